@@ -1,0 +1,153 @@
+// Values, object paths and the schema helper of the object model.
+#include "host/cim.h"
+
+#include <boost/pointer_cast.hpp>
+
+#include "host/exception.h"
+#include "host/fault.h"
+#include "host/memory.h"
+
+namespace NVEXOTAVI20 {
+namespace {
+
+void Require(bool condition) {
+    if (!condition)
+        throw TTAVIException(TTAVIStatusCode::kTypeMismatch);
+}
+
+std::string QuoteKey(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+TCIMValue::TCIMValue() : Type(eCIMTypeNull) {}
+TCIMValue::TCIMValue(const std::string& text) : Type(eCIMTypeString), Text(text) {}
+TCIMValue::TCIMValue(const char* text) : Type(eCIMTypeString), Text(text) {}
+TCIMValue::TCIMValue(std::uint16_t number) : Type(eCIMTypeUint16), Number(number) {}
+TCIMValue::TCIMValue(const TCIMReference& reference)
+    : Type(eCIMTypeReference), Reference(std::make_shared<const TCIMReference>(reference)) {}
+
+TCIMValue::TCIMValue(const TCIMType& type, const std::vector<TCIMValue>& elements)
+    : Type(type.Code), Elements(elements) {
+    Require(type.Code == eCIMTypeStringArray);
+    Require(type.FixedLength == 0 || type.FixedLength == elements.size());
+    for (const TCIMValue& element : elements)
+        Require(element.Type == eCIMTypeString);
+}
+
+const std::string& TCIMValue::GetString() const {
+    Require(Type == eCIMTypeString);
+    return Text;
+}
+
+std::uint16_t TCIMValue::GetUint16() const {
+    Require(Type == eCIMTypeUint16);
+    return Number;
+}
+
+const TCIMReference& TCIMValue::GetReference() const {
+    Require(Type == eCIMTypeReference);
+    return *Reference;
+}
+
+const std::vector<TCIMValue>& TCIMValue::GetElements() const {
+    Require(Type == eCIMTypeStringArray);
+    return Elements;
+}
+
+std::string TCIMValue::ToString() const {
+    switch (Type) {
+    case eCIMTypeNull: return std::string();
+    case eCIMTypeString: return Text;
+    case eCIMTypeUint16: return std::to_string(Number);
+    case eCIMTypeReference: return Reference->ToObjectPath();
+    case eCIMTypeStringArray: break;
+    }
+    std::string text = "{";
+    for (size_t i = 0; i < Elements.size(); ++i)
+        text += (i ? "," : "") + Elements[i].Text;
+    return text + "}";
+}
+
+bool TCIMValue::operator==(const TCIMValue& other) const {
+    if (Type != other.Type)
+        return false;
+    switch (Type) {
+    case eCIMTypeNull: return true;
+    case eCIMTypeString: return Text == other.Text;
+    case eCIMTypeUint16: return Number == other.Number;
+    case eCIMTypeReference: return *Reference == *other.Reference;
+    case eCIMTypeStringArray: return Elements == other.Elements;
+    }
+    return false;
+}
+
+TCIMReference::TCIMReference(const boost::shared_ptr<ICIMNamespace>& ns, const std::map<std::string, TCIMValue>& keys) {
+    TFaultInjector::Check(EHostCall::ReferenceConstruct);
+    NamespaceName = ns->GetName(TContextMap());
+    Keys.assign(keys.begin(), keys.end());
+}
+
+void TCIMReference::SetClassName(const std::string& className) {
+    TFaultInjector::Check(EHostCall::ReferenceSetClassName);
+    ClassName = className;
+}
+
+void TCIMReference::AddKeyValue(const std::string& key, const TCIMValue& value) {
+    TFaultInjector::Check(EHostCall::ReferenceAddKeyValue);
+    Keys.emplace_back(key, value);
+}
+
+std::string TCIMReference::ToObjectPath() const {
+    std::string path = NamespaceName + ":" + ClassName;
+    for (size_t i = 0; i < Keys.size(); ++i) {
+        const TCIMValue& value = Keys[i].second;
+        path += (i ? "," : ".") + Keys[i].first + "=";
+        path += value.GetType() == eCIMTypeUint16 ? value.ToString() : QuoteKey(value.ToString());
+    }
+    return path;
+}
+
+bool TCIMReference::operator==(const TCIMReference& other) const {
+    return NamespaceName == other.NamespaceName && ClassName == other.ClassName && Keys == other.Keys;
+}
+
+const char* const TCIMSchemaHelper::kContextName = "TAVI:RequestingProvider";
+const char* const TCIMSchemaHelper::kPluginNSPName = "plugin.nsp";
+
+namespace {
+
+const TSchemaNames& SchemaOf(const boost::shared_ptr<ICIMNamespace>& ns) {
+    TFaultInjector::Check(EHostCall::SchemaHelper);
+    boost::shared_ptr<TMemoryNamespace> memory = boost::dynamic_pointer_cast<TMemoryNamespace>(ns);
+    if (!memory)
+        throw TTAVIException(TTAVIStatusCode::kClassNotFound);
+    return memory->Schema;
+}
+
+}  // namespace
+
+std::string TCIMSchemaHelper::GetOperatingSystemCreationClassName(const boost::shared_ptr<ICIMNamespace>& ns) {
+    return SchemaOf(ns).OperatingSystemCreationClassName;
+}
+
+std::string TCIMSchemaHelper::GetOperatingSystemName(const boost::shared_ptr<ICIMNamespace>& ns) {
+    return SchemaOf(ns).OperatingSystemName;
+}
+
+std::string TCIMSchemaHelper::GetSystemCreationClassName(const boost::shared_ptr<ICIMNamespace>& ns) {
+    return SchemaOf(ns).SystemCreationClassName;
+}
+
+std::string TCIMSchemaHelper::GetSystemName(const boost::shared_ptr<ICIMNamespace>& ns) {
+    return SchemaOf(ns).SystemName;
+}
+
+}  // namespace NVEXOTAVI20

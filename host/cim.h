@@ -1,0 +1,170 @@
+// The host's CIM object model as plug-ins see it: values, object paths and the
+// namespace, class, instance and property interfaces. Every host object is
+// held through a boost::shared_ptr; failures arrive as TTAVIException.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "host/visibility.h"
+
+namespace NVEXOTAVI20 {
+
+class ICIMNamespace;
+class ICIMInstance;
+class TCIMReference;
+
+enum ECIMType : std::uint32_t {
+    eCIMTypeNull = 0,
+    eCIMTypeString = 1,
+    eCIMTypeUint16 = 2,
+    eCIMTypeReference = 3,
+    eCIMTypeStringArray = 13,
+};
+
+class TAVI_API TCIMValue {
+public:
+    // The type of an array value: its element type code and its fixed length,
+    // 0 for an array of any length.
+    struct TCIMType {
+        TCIMType(ECIMType code, unsigned fixedLength) : Code(code), FixedLength(fixedLength) {}
+        ECIMType Code;
+        unsigned FixedLength;
+    };
+
+    TCIMValue();
+    TCIMValue(const std::string& text);
+    TCIMValue(const char* text);
+    TCIMValue(std::uint16_t number);
+    TCIMValue(const TCIMReference& reference);
+    // Throws TTAVIException (kTypeMismatch) when the code is not an array code,
+    // an element does not fit it, or a fixed length is not met.
+    TCIMValue(const TCIMType& type, const std::vector<TCIMValue>& elements);
+
+    ECIMType GetType() const { return Type; }
+    // Each accessor throws TTAVIException (kTypeMismatch) for another type.
+    const std::string& GetString() const;
+    std::uint16_t GetUint16() const;
+    const TCIMReference& GetReference() const;
+    const std::vector<TCIMValue>& GetElements() const;
+
+    // The value as text: strings as they are, numbers in decimal, references
+    // as object paths, arrays as {a,b}.
+    std::string ToString() const;
+
+    bool operator==(const TCIMValue& other) const;
+    bool operator!=(const TCIMValue& other) const { return !(*this == other); }
+
+private:
+    ECIMType Type;
+    std::string Text;
+    std::uint16_t Number = 0;
+    std::shared_ptr<const TCIMReference> Reference;
+    std::vector<TCIMValue> Elements;
+};
+
+typedef std::map<std::string, TCIMValue> TContextMap;
+
+// An object path: a namespace name, a class name and key bindings kept in the
+// order they were added.
+class TAVI_API TCIMReference {
+public:
+    typedef std::vector<std::pair<std::string, TCIMValue>> TKeyBindings;
+
+    // The keys of the map come first, in key order. An empty namespace pointer
+    // is reported to the assertion hook.
+    TCIMReference(const boost::shared_ptr<ICIMNamespace>& ns, const std::map<std::string, TCIMValue>& keys);
+
+    void SetClassName(const std::string& className);
+    void AddKeyValue(const std::string& key, const TCIMValue& value);
+
+    const std::string& GetNamespaceName() const { return NamespaceName; }
+    const std::string& GetClassName() const { return ClassName; }
+    const TKeyBindings& GetKeyBindings() const { return Keys; }
+
+    // namespace:Class.Key="value",Number=36 with strings quoted and escaped.
+    std::string ToObjectPath() const;
+
+    bool operator==(const TCIMReference& other) const;
+
+private:
+    std::string NamespaceName;
+    std::string ClassName;
+    TKeyBindings Keys;
+};
+
+class ICIMProperty {
+public:
+    virtual ~ICIMProperty() {}
+    // The property's value as text (TCIMValue::ToString).
+    virtual std::string GetValue() = 0;
+};
+
+class ICIMInstance {
+public:
+    virtual ~ICIMInstance() {}
+    // Setting a name again replaces the value and keeps its first position.
+    virtual bool SetProperty(const std::string& name, const TCIMValue& value, TContextMap context) = 0;
+    // Hands the finished instance to the host; a second commit throws.
+    virtual bool Commit(TContextMap context) = 0;
+    // Throws TTAVIException (kPropertyNotFound) for a property never set.
+    virtual boost::shared_ptr<ICIMProperty> GetProperty(const std::string& name, TContextMap context) = 0;
+};
+
+class ICIMClass {
+public:
+    typedef boost::function<bool(boost::shared_ptr<ICIMInstance>)> TInstanceCallback;
+
+    virtual ~ICIMClass() {}
+    virtual const std::string& GetName(TContextMap context) = 0;
+    virtual boost::shared_ptr<ICIMInstance> CreateInstance(TContextMap context) = 0;
+    // Calls the callback once per instance, in the host's order, before it
+    // returns; stops early when the callback returns false. Flag 1 asks for
+    // the instances of derived classes too (the in-memory model has none).
+    virtual void EnumerateInstances(TInstanceCallback callback, unsigned flags, TContextMap context) = 0;
+};
+
+class ICIMNamespace {
+public:
+    virtual ~ICIMNamespace() {}
+    virtual const std::string& GetName(TContextMap context) = 0;
+    // Throws TTAVIException (kClassNotFound) when the class is not available.
+    virtual boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) = 0;
+};
+
+// Appends every instance it is called with to a caller's list.
+template <class T>
+class TAddToVectorCallback {
+public:
+    explicit TAddToVectorCallback(std::vector<boost::shared_ptr<T>>& list) : List(&list) {}
+    bool operator()(boost::shared_ptr<T> item) const {
+        List->push_back(item);
+        return true;
+    }
+
+private:
+    std::vector<boost::shared_ptr<T>>* List;
+};
+
+// Key values of the host's own operating-system and computer-system objects.
+class TAVI_API TCIMSchemaHelper {
+public:
+    // The context key a plug-in's own class lookups carry, and its value.
+    static const char* const kContextName;
+    static const char* const kPluginNSPName;
+
+    // Each throws TTAVIException when the namespace does not keep these objects.
+    static std::string GetOperatingSystemCreationClassName(const boost::shared_ptr<ICIMNamespace>& ns);
+    static std::string GetOperatingSystemName(const boost::shared_ptr<ICIMNamespace>& ns);
+    static std::string GetSystemCreationClassName(const boost::shared_ptr<ICIMNamespace>& ns);
+    static std::string GetSystemName(const boost::shared_ptr<ICIMNamespace>& ns);
+};
+
+}  // namespace NVEXOTAVI20

@@ -1,0 +1,127 @@
+#include "host/memory.h"
+
+#include <algorithm>
+
+#include "host/exception.h"
+#include "host/fault.h"
+
+namespace NVEXOTAVI20 {
+
+std::string TMemoryProperty::GetValue() {
+    TFaultInjector::Check(EHostCall::GetValue);
+    return Value.ToString();
+}
+
+TMemoryInstance::TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner)
+    : ClassName(std::move(className)), Owner(std::move(owner)) {}
+
+bool TMemoryInstance::SetProperty(const std::string& name, const TCIMValue& value, TContextMap) {
+    TFaultInjector::Check(EHostCall::SetProperty);
+    if (Committed)
+        throw TTAVIException(TTAVIStatusCode::kAlreadyCommitted);
+    for (auto& property : Properties) {
+        if (property.first == name) {
+            property.second = value;
+            return true;
+        }
+    }
+    Properties.emplace_back(name, value);
+    return true;
+}
+
+bool TMemoryInstance::Commit(TContextMap) {
+    TFaultInjector::Check(EHostCall::Commit);
+    if (Committed)
+        throw TTAVIException(TTAVIStatusCode::kAlreadyCommitted);
+    boost::shared_ptr<TMemoryNamespace> owner = Owner.lock();
+    if (!owner)
+        throw TTAVIException(TTAVIStatusCode::kFailed);
+    Committed = true;
+    owner->Record(shared_from_this());
+    return true;
+}
+
+boost::shared_ptr<ICIMProperty> TMemoryInstance::GetProperty(const std::string& name, TContextMap) {
+    if (TFaultInjector::Check(EHostCall::GetProperty))
+        return boost::shared_ptr<ICIMProperty>();
+    const TCIMValue* value = FindProperty(name);
+    if (!value)
+        throw TTAVIException(TTAVIStatusCode::kPropertyNotFound);
+    return boost::shared_ptr<ICIMProperty>(new TMemoryProperty(*value));
+}
+
+const TCIMValue* TMemoryInstance::FindProperty(const std::string& name) const {
+    for (const auto& property : Properties)
+        if (property.first == name)
+            return &property.second;
+    return nullptr;
+}
+
+TMemoryClass::TMemoryClass(std::string name, boost::weak_ptr<TMemoryNamespace> owner)
+    : Name(std::move(name)), Owner(std::move(owner)) {}
+
+const std::string& TMemoryClass::GetName(TContextMap) {
+    TFaultInjector::Check(EHostCall::GetClassName);
+    return Name;
+}
+
+boost::shared_ptr<ICIMInstance> TMemoryClass::CreateInstance(TContextMap) {
+    if (TFaultInjector::Check(EHostCall::CreateInstance))
+        return boost::shared_ptr<ICIMInstance>();
+    return boost::shared_ptr<ICIMInstance>(new TMemoryInstance(Name, Owner));
+}
+
+void TMemoryClass::EnumerateInstances(TInstanceCallback callback, unsigned, TContextMap) {
+    TFaultInjector::Check(EHostCall::EnumerateInstances);
+    // Copy first: a callback may commit instances of this very class.
+    std::vector<boost::shared_ptr<ICIMInstance>> all = Instances;
+    if (boost::shared_ptr<TMemoryNamespace> owner = Owner.lock())
+        for (const auto& instance : owner->GetCommitted(Name))
+            all.push_back(instance);
+    for (const auto& instance : all)
+        if (!callback(instance))
+            return;
+}
+
+void TMemoryClass::AddInstance(boost::shared_ptr<ICIMInstance> instance) { Instances.push_back(std::move(instance)); }
+
+boost::shared_ptr<TMemoryNamespace> TMemoryNamespace::Create(std::string name) {
+    return boost::shared_ptr<TMemoryNamespace>(new TMemoryNamespace(std::move(name)));
+}
+
+const std::string& TMemoryNamespace::GetName(TContextMap) { return Name; }
+
+boost::shared_ptr<ICIMClass> TMemoryNamespace::GetClass(const std::string& name, TContextMap context) {
+    LastGetClassContext = context;
+    if (TFaultInjector::Check(EHostCall::GetClass))
+        return boost::shared_ptr<ICIMClass>();
+    for (const auto& entry : Classes)
+        if (entry.first == name)
+            return entry.second;
+    throw TTAVIException(TTAVIStatusCode::kClassNotFound);
+}
+
+boost::shared_ptr<TMemoryClass> TMemoryNamespace::AddClass(const std::string& name) {
+    for (const auto& entry : Classes)
+        if (entry.first == name)
+            return entry.second;
+    boost::shared_ptr<TMemoryClass> added(new TMemoryClass(name, shared_from_this()));
+    Classes.emplace_back(name, added);
+    return added;
+}
+
+bool TMemoryNamespace::HasClass(const std::string& name) const {
+    return std::any_of(Classes.begin(), Classes.end(), [&](const auto& entry) { return entry.first == name; });
+}
+
+std::vector<boost::shared_ptr<TMemoryInstance>> TMemoryNamespace::GetCommitted(const std::string& className) const {
+    std::vector<boost::shared_ptr<TMemoryInstance>> selected;
+    for (const auto& instance : Committed)
+        if (instance->GetClassName() == className)
+            selected.push_back(instance);
+    return selected;
+}
+
+void TMemoryNamespace::Record(boost::shared_ptr<TMemoryInstance> instance) { Committed.push_back(std::move(instance)); }
+
+}  // namespace NVEXOTAVI20

@@ -1,0 +1,108 @@
+// The host's in-memory object model: a namespace of classes whose committed
+// instances are kept in commit order, for the host program to print.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "host/cim.h"
+#include "host/visibility.h"
+
+namespace NVEXOTAVI20 {
+
+class TMemoryNamespace;
+
+class TAVI_API TMemoryProperty : public ICIMProperty {
+public:
+    explicit TMemoryProperty(TCIMValue value) : Value(std::move(value)) {}
+    std::string GetValue() override;
+
+private:
+    TCIMValue Value;
+};
+
+class TAVI_API TMemoryInstance : public ICIMInstance, public boost::enable_shared_from_this<TMemoryInstance> {
+public:
+    typedef std::vector<std::pair<std::string, TCIMValue>> TProperties;
+
+    TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner);
+
+    bool SetProperty(const std::string& name, const TCIMValue& value, TContextMap context) override;
+    bool Commit(TContextMap context) override;
+    boost::shared_ptr<ICIMProperty> GetProperty(const std::string& name, TContextMap context) override;
+
+    const std::string& GetClassName() const { return ClassName; }
+    const TProperties& GetProperties() const { return Properties; }
+    const TCIMValue* FindProperty(const std::string& name) const;
+    bool IsCommitted() const { return Committed; }
+
+private:
+    std::string ClassName;
+    boost::weak_ptr<TMemoryNamespace> Owner;
+    TProperties Properties;
+    bool Committed = false;
+};
+
+class TAVI_API TMemoryClass : public ICIMClass, public boost::enable_shared_from_this<TMemoryClass> {
+public:
+    TMemoryClass(std::string name, boost::weak_ptr<TMemoryNamespace> owner);
+
+    const std::string& GetName(TContextMap context) override;
+    boost::shared_ptr<ICIMInstance> CreateInstance(TContextMap context) override;
+    void EnumerateInstances(TInstanceCallback callback, unsigned flags, TContextMap context) override;
+
+    // An instance the host itself provides (committed or not, it is enumerated).
+    void AddInstance(boost::shared_ptr<ICIMInstance> instance);
+
+private:
+    friend class TMemoryInstance;
+    std::string Name;
+    boost::weak_ptr<TMemoryNamespace> Owner;
+    std::vector<boost::shared_ptr<ICIMInstance>> Instances;
+};
+
+// What TCIMSchemaHelper reports for a namespace.
+struct TSchemaNames {
+    std::string OperatingSystemCreationClassName = "VEXOSG_OperatingSystem";
+    std::string OperatingSystemName = "Linux";
+    std::string SystemCreationClassName = "VEXOSG_ComputerSystem";
+    std::string SystemName;
+};
+
+class TAVI_API TMemoryNamespace : public ICIMNamespace, public boost::enable_shared_from_this<TMemoryNamespace> {
+public:
+    // Use Create: classes and instances keep a weak pointer back.
+    static boost::shared_ptr<TMemoryNamespace> Create(std::string name);
+
+    const std::string& GetName(TContextMap context) override;
+    boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) override;
+
+    // Adds the class, or returns it when it is there already.
+    boost::shared_ptr<TMemoryClass> AddClass(const std::string& name);
+    bool HasClass(const std::string& name) const;
+
+    // Every committed instance, in commit order.
+    const std::vector<boost::shared_ptr<TMemoryInstance>>& GetCommitted() const { return Committed; }
+    // The committed instances of one class, in commit order.
+    std::vector<boost::shared_ptr<TMemoryInstance>> GetCommitted(const std::string& className) const;
+
+    TSchemaNames Schema;
+    // The context of the latest GetClass call, so tests can see what a plug-in passed.
+    TContextMap LastGetClassContext;
+
+private:
+    friend class TMemoryInstance;
+    explicit TMemoryNamespace(std::string name) : Name(std::move(name)) {}
+    void Record(boost::shared_ptr<TMemoryInstance> instance);
+
+    std::string Name;
+    std::vector<std::pair<std::string, boost::shared_ptr<TMemoryClass>>> Classes;
+    std::vector<boost::shared_ptr<TMemoryInstance>> Committed;
+};
+
+}  // namespace NVEXOTAVI20

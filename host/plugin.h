@@ -1,0 +1,94 @@
+// What a plug-in implements, and what it finds of the host when it loads:
+// the plug-in manager it registers with and the core logger.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "host/cim.h"
+#include "host/visibility.h"
+
+namespace NVEXOTAVI20 {
+
+// The plug-in interface version the host speaks; a plug-in reports the value
+// it was built against.
+constexpr const char* fdrPluginInterfaceVersion = "1.0";
+
+class TAVI_API IPluginCallbacks {
+public:
+    virtual ~IPluginCallbacks() {}
+    virtual int GetType() = 0;
+    virtual std::string GetName() = 0;
+    virtual std::string GetVersion() = 0;
+    virtual std::string GetInterfaceVersion() = 0;
+    // The host's last call on the plug-in: the plug-in deletes itself.
+    virtual void PrepareForUnload() = 0;
+    virtual void Init() = 0;
+    virtual void DeInit() = 0;
+};
+
+// Reached from a registered IPluginCallbacks by dynamic_cast.
+class TAVI_API IPluginBasicQueryCallbacks {
+public:
+    virtual ~IPluginBasicQueryCallbacks() {}
+    // Creates and commits instances of the requested classes in ns.
+    virtual void GetData(boost::shared_ptr<ICIMNamespace> ns, std::vector<boost::shared_ptr<ICIMClass>>& classes) = 0;
+};
+
+// Keeps the plug-ins registered while libraries load. It holds no classes of
+// its own: GetClass always throws.
+class TAVI_API TPluginManagerNamespace : public ICIMNamespace {
+public:
+    const std::string& GetName(TContextMap context) override;
+    boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) override;
+
+    // Keeps the pointer; the plug-in stays owned by itself. Returns false for
+    // an empty pointer or one already registered.
+    bool RegisterPlugin(IPluginCallbacks* plugin);
+    // Forgets a plug-in, typically right after its PrepareForUnload.
+    void ForgetPlugin(IPluginCallbacks* plugin);
+    const std::vector<IPluginCallbacks*>& GetPlugins() const { return Plugins; }
+
+private:
+    std::vector<IPluginCallbacks*> Plugins;
+};
+
+class TAVI_API ICoreLogger {
+public:
+    virtual ~ICoreLogger() {}
+    // Levels: 0 errors, 1 warnings, 3 progress.
+    void Log(int level, const std::string& message);
+
+protected:
+    virtual void Write(int level, const std::string& message) = 0;
+};
+
+// Writes messages of level MaxLevel or lower to standard error, one a line,
+// prefixed "error: ", "warning: " or "info: ".
+class TAVI_API TStderrLogger : public ICoreLogger {
+public:
+    explicit TStderrLogger(int maxLevel) : MaxLevel(maxLevel) {}
+
+protected:
+    void Write(int level, const std::string& message) override;
+
+private:
+    int MaxLevel;
+};
+
+class TAVI_API TRootObject {
+public:
+    // The process's plug-in manager, a TPluginManagerNamespace unless replaced.
+    static boost::shared_ptr<ICIMNamespace> GetPluginManager();
+    // Never null: a stderr logger for warnings and errors unless replaced.
+    static boost::shared_ptr<ICoreLogger> GetCoreLogger();
+
+    // For the host program and tests. An empty logger restores the default;
+    // the plug-in manager may be set to anything, empty included.
+    static void SetPluginManager(boost::shared_ptr<ICIMNamespace> manager);
+    static void SetCoreLogger(boost::shared_ptr<ICoreLogger> logger);
+};
+
+}  // namespace NVEXOTAVI20

@@ -1,0 +1,93 @@
+// The plug-in manager, the core logger and the assertion hook.
+#include <algorithm>
+#include <iostream>
+
+#include <boost/assert.hpp>
+
+#include "host/exception.h"
+#include "host/fault.h"
+#include "host/plugin.h"
+
+namespace NVEXOTAVI20 {
+namespace {
+
+struct TRootState {
+    boost::shared_ptr<ICIMNamespace> PluginManager{new TPluginManagerNamespace};
+    boost::shared_ptr<ICoreLogger> DefaultLogger{new TStderrLogger(1)};
+    boost::shared_ptr<ICoreLogger> Logger = DefaultLogger;
+};
+
+TRootState& State() {
+    static TRootState state;
+    return state;
+}
+
+}  // namespace
+
+const std::string& TPluginManagerNamespace::GetName(TContextMap) {
+    static const std::string name = "plugin manager";
+    return name;
+}
+
+boost::shared_ptr<ICIMClass> TPluginManagerNamespace::GetClass(const std::string&, TContextMap) {
+    throw TTAVIException(TTAVIStatusCode::kClassNotFound);
+}
+
+bool TPluginManagerNamespace::RegisterPlugin(IPluginCallbacks* plugin) {
+    if (!plugin || std::find(Plugins.begin(), Plugins.end(), plugin) != Plugins.end())
+        return false;
+    Plugins.push_back(plugin);
+    return true;
+}
+
+void TPluginManagerNamespace::ForgetPlugin(IPluginCallbacks* plugin) {
+    Plugins.erase(std::remove(Plugins.begin(), Plugins.end(), plugin), Plugins.end());
+}
+
+void ICoreLogger::Log(int level, const std::string& message) {
+    TFaultInjector::Check(EHostCall::Log);
+    Write(level, message);
+}
+
+void TStderrLogger::Write(int level, const std::string& message) {
+    if (level > MaxLevel)
+        return;
+    const char* prefix = level <= 0 ? "error: " : level == 1 ? "warning: " : "info: ";
+    std::cerr << prefix << message << '\n';
+}
+
+boost::shared_ptr<ICIMNamespace> TRootObject::GetPluginManager() { return State().PluginManager; }
+
+boost::shared_ptr<ICoreLogger> TRootObject::GetCoreLogger() { return State().Logger; }
+
+void TRootObject::SetPluginManager(boost::shared_ptr<ICIMNamespace> manager) {
+    State().PluginManager = std::move(manager);
+}
+
+void TRootObject::SetCoreLogger(boost::shared_ptr<ICoreLogger> logger) {
+    State().Logger = logger ? std::move(logger) : State().DefaultLogger;
+}
+
+}  // namespace NVEXOTAVI20
+
+// Built with BOOST_ENABLE_ASSERT_HANDLER: a failed Boost assertion (an empty
+// shared pointer dereferenced, above all) is logged and becomes a host
+// exception, so the pointer is never followed.
+namespace boost {
+
+TAVI_API void assertion_failed(char const* expr, char const* function, char const* file, long line) {
+    using namespace NVEXOTAVI20;
+    TRootObject::GetCoreLogger()->Log(0, std::string("assertion failed: ") + expr + " in " + function + " (" + file +
+                                             ":" + std::to_string(line) + ")");
+    throw TTAVIException(TTAVIStatusCode::kEmptyPointer);
+}
+
+TAVI_API void assertion_failed_msg(char const* expr, char const* msg, char const* function, char const* file,
+                                   long line) {
+    using namespace NVEXOTAVI20;
+    TRootObject::GetCoreLogger()->Log(0, std::string("assertion failed: ") + expr + " (" + msg + ") in " + function +
+                                             " (" + file + ":" + std::to_string(line) + ")");
+    throw TTAVIException(TTAVIStatusCode::kEmptyPointer);
+}
+
+}  // namespace boost

@@ -1,0 +1,36 @@
+#include "plugin/modinfo.h"
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::string TModInfoPluginCallbacks::ToLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    return text;
+}
+
+std::string TModInfoPluginCallbacks::GetBaseModuleName(std::string path) {
+    size_t slash = path.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    // A compressed module file loses both extensions, so nfs.ko.xz meets the
+    // loaded name nfs.
+    for (const std::string compression : {".gz", ".xz", ".zst"}) {
+        if (EndsWith(path, ".ko" + compression)) {
+            path.resize(path.size() - compression.size());
+            break;
+        }
+    }
+    size_t dot = path.rfind('.');
+    size_t end = dot == std::string::npos ? path.size() : dot;
+    std::string base = end >= start ? path.substr(start, end - start) : path.substr(start);
+    for (char& c : base)
+        if (c == '_')
+            c = '-';
+    return base;
+}

@@ -1,0 +1,58 @@
+// The plug-in object: the one thing the host sees of the plug-in, and the
+// owner of everything that lives from one request to the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "host/cim.h"
+#include "host/plugin.h"
+#include "inventory/module.h"
+
+class TModInfoPluginCallbacks : public NVEXOTAVI20::IPluginCallbacks,
+                                public NVEXOTAVI20::IPluginBasicQueryCallbacks {
+public:
+    static const char* const kPluginVersion;
+    static const char* const kModConfKey;
+    static constexpr std::uint16_t kStateRunning = 3;
+    static constexpr std::uint16_t kStateExecutable = 2;
+
+    // Registers the new object with the host's plug-in manager.
+    TModInfoPluginCallbacks();
+    ~TModInfoPluginCallbacks() override;
+
+    // Identity and lifecycle (plugin/modinfo.cpp).
+    int GetType() override;
+    std::string GetName() override;
+    std::string GetVersion() override;
+    std::string GetInterfaceVersion() override;
+    // Deletes this object; the host's last call on it.
+    void PrepareForUnload() override;
+    void Init() override;
+    void DeInit() override;
+
+    // Runs the handler of each requested class in list order; throws
+    // TTAVIException (status 2) at the first class it does not serve.
+    void GetData(boost::shared_ptr<NVEXOTAVI20::ICIMNamespace> ns,
+                 std::vector<boost::shared_ptr<NVEXOTAVI20::ICIMClass>>& classes) override;
+
+    // Name functions (inventory/names.cpp).
+    std::string ToLower(std::string text);
+    std::string GetBaseModuleName(std::string path);
+
+    // Class handlers (publish/).
+    void PublishKernelModules(const boost::shared_ptr<NVEXOTAVI20::ICIMNamespace>& ns,
+                              const boost::shared_ptr<NVEXOTAVI20::ICIMClass>& cls);
+    void PublishModuleDependencies(const boost::shared_ptr<NVEXOTAVI20::ICIMNamespace>& ns,
+                                   const boost::shared_ptr<NVEXOTAVI20::ICIMClass>& cls);
+    void PublishModulesConfigurationSetting(const boost::shared_ptr<NVEXOTAVI20::ICIMNamespace>& ns,
+                                            const boost::shared_ptr<NVEXOTAVI20::ICIMClass>& cls);
+    void PublishModulesConfiguration(const boost::shared_ptr<NVEXOTAVI20::ICIMNamespace>& ns,
+                                     const boost::shared_ptr<NVEXOTAVI20::ICIMClass>& cls);
+
+    TModuleMap Modules;
+    bool ModConfExists = false;
+};

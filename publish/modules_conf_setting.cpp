@@ -1,0 +1,5 @@
+#include "plugin/modinfo.h"
+
+using namespace NVEXOTAVI20;
+
+void TModInfoPluginCallbacks::PublishModulesConfigurationSetting(const boost::shared_ptr<ICIMNamespace>&, const boost::shared_ptr<ICIMClass>&) {}

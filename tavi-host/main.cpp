@@ -1,0 +1,181 @@
+// tavi-host: loads the kernel-module plug-in, serves it this machine (or a
+// root folder), asks it for classes and prints what it publishes.
+#include <dlfcn.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+
+#include "host/exception.h"
+#include "host/os.h"
+#include "host/plugin.h"
+#include "tavi-host/print.h"
+#include "tavi-host/system.h"
+
+using namespace NVEXOTAVI20;
+
+namespace {
+
+constexpr int kExitClassFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kDefaultClasses[] = {
+    "VEXOSG_LinuxKernelModule",
+    "VEXOSG_LinuxKernelModuleDependency",
+    "VEXOSG_LinuxModulesConfigurationSetting",
+    "VEXOSG_LinuxModulesConfiguration",
+};
+
+struct TOptions {
+    std::string Plugin;
+    std::string Root;
+    std::vector<std::string> Classes;
+    std::string Format = "mof";
+    int LogLevel = 1;
+};
+
+void PrintHelp() {
+    std::cout << "Usage: tavi-host [OPTION]...\n"
+                 "Load the kernel-module inventory plug-in, collect this machine's kernel modules\n"
+                 "and print the CIM instances it publishes.\n"
+                 "\n"
+                 "  -c, --class NAME     ask for class NAME; repeatable, in the order given\n"
+                 "                       (default: the four classes the plug-in serves)\n"
+                 "  -r, --root DIR       show the plug-in DIR as \"/\" (an unpacked image or package)\n"
+                 "  -f, --format FORMAT  output format: mof (default)\n"
+                 "  -l, --log-level N    show messages up to level N on standard error:\n"
+                 "                       0 errors, 1 warnings (default), 3 progress\n"
+                 "  -p, --plugin PATH    the plug-in library (default: libmodinfo.pi.so beside tavi-host)\n"
+                 "  -h, --help           show this help and exit\n"
+                 "  -V, --version        show the version and exit\n"
+                 "\n"
+                 "Exit status: 0 when every class was served, 1 when a class failed,\n"
+                 "2 for usage errors and a plug-in that cannot be loaded.\n";
+}
+
+[[noreturn]] void UsageError(const std::string& message) {
+    std::cerr << "tavi-host: " << message << "\nTry 'tavi-host --help' for more information.\n";
+    std::exit(kExitUsage);
+}
+
+TOptions ParseOptions(int argc, char** argv) {
+    static const option longOptions[] = {
+        {"class", required_argument, nullptr, 'c'},  {"root", required_argument, nullptr, 'r'},
+        {"format", required_argument, nullptr, 'f'}, {"log-level", required_argument, nullptr, 'l'},
+        {"plugin", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+    };
+    TOptions options;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":c:r:f:l:p:hV", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'c': options.Classes.push_back(optarg); break;
+        case 'r': options.Root = optarg; break;
+        case 'f': options.Format = optarg; break;
+        case 'p': options.Plugin = optarg; break;
+        case 'l': {
+            std::string level = optarg;
+            if (level.size() != 1 || level[0] < '0' || level[0] > '3')
+                UsageError("--log-level takes a number from 0 to 3, not '" + level + "'");
+            options.LogLevel = level[0] - '0';
+            break;
+        }
+        case 'h': PrintHelp(); std::exit(0);
+        case 'V': std::cout << "tavi-host " TAVI_VERSION " (plug-in interface " << fdrPluginInterfaceVersion << ")\n"; std::exit(0);
+        case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
+        default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (optind < argc)
+        UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+    if (options.Format != "mof")
+        UsageError("unknown format '" + options.Format + "' (known: mof)");
+    if (options.Classes.empty())
+        options.Classes.assign(std::begin(kDefaultClasses), std::end(kDefaultClasses));
+    return options;
+}
+
+std::string DefaultPluginPath() {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "libmodinfo.pi.so";
+    std::string dir(self, static_cast<size_t>(n));
+    dir.resize(dir.rfind('/') + 1);
+    std::string beside = dir + "libmodinfo.pi.so";
+    if (::access(beside.c_str(), F_OK) == 0)
+        return beside;
+    return dir + "../lib/tavi/libmodinfo.pi.so";
+}
+
+// Loads the library and returns the one plug-in it registered.
+IPluginCallbacks* LoadPlugin(const std::string& path, TPluginManagerNamespace& manager) {
+    size_t before = manager.GetPlugins().size();
+    try {
+        if (!::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            const char* reason = ::dlerror();
+            UsageError("cannot load plug-in: " + std::string(reason ? reason : path));
+        }
+    } catch (const std::exception& e) {
+        UsageError("plug-in " + path + " failed while loading: " + e.what());
+    }
+    if (manager.GetPlugins().size() != before + 1)
+        UsageError("plug-in " + path + " registered " + std::to_string(manager.GetPlugins().size() - before) +
+                   " plug-in objects, not one");
+    return manager.GetPlugins().back();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options = ParseOptions(argc, argv);
+    TRootObject::SetCoreLogger(boost::make_shared<TStderrLogger>(options.LogLevel));
+    if (!options.Root.empty()) {
+        if (::access(options.Root.c_str(), F_OK) != 0)
+            UsageError("root folder '" + options.Root + "' does not exist");
+        TOSSpecific::SetServices(boost::make_shared<TPosixServices>(options.Root));
+    }
+
+    boost::shared_ptr<TPluginManagerNamespace> manager =
+        boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());
+    std::string pluginPath = options.Plugin.empty() ? DefaultPluginPath() : options.Plugin;
+    IPluginCallbacks* plugin = LoadPlugin(pluginPath, *manager);
+    IPluginBasicQueryCallbacks* query = dynamic_cast<IPluginBasicQueryCallbacks*>(plugin);
+    if (!query)
+        UsageError("plug-in " + pluginPath + " does not answer data queries");
+
+    boost::shared_ptr<TMemoryNamespace> ns = MakeSystemNamespace();
+    int status = 0;
+    plugin->Init();
+    for (const std::string& name : options.Classes) {
+        std::vector<boost::shared_ptr<ICIMClass>> request{ns->AddClass(name)};
+        try {
+            query->GetData(ns, request);
+        } catch (const std::exception& e) {
+            std::cerr << "tavi-host: class " << name << " failed: " << e.what() << '\n';
+            status = kExitClassFailed;
+        }
+    }
+    plugin->DeInit();
+    manager->ForgetPlugin(plugin);
+    plugin->PrepareForUnload();
+
+    // A class asked for twice is printed once: its instances are all together.
+    std::vector<std::string> printed;
+    std::set<std::string> seen;
+    for (const std::string& name : options.Classes)
+        if (seen.insert(name).second)
+            printed.push_back(name);
+    PrintMof(std::cout, *ns, printed);
+    std::cout.flush();
+    return std::cout ? status : kExitClassFailed;
+}

@@ -1,0 +1,213 @@
+// TOSSpecific over the real system: files, processes and the root folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support.h"
+
+using namespace NVEXOTAVI20;
+
+namespace {
+
+class TTempDir {
+public:
+    TTempDir() {
+        char pattern[] = "/tmp/modinfo-test-XXXXXX";
+        Path = ::mkdtemp(pattern);
+    }
+    ~TTempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
+    void Write(const std::string& relative, const std::string& content) const {
+        std::string full = Path + "/" + relative;
+        std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
+        std::ofstream(full, std::ios::binary) << content;
+    }
+    std::string Path;
+};
+
+class SystemServices : public THostTest {
+protected:
+    void SetUp() override {
+        THostTest::SetUp();
+        TOSSpecific::SetServices(nullptr);
+    }
+    void Root(const std::string& dir) { TOSSpecific::SetServices(boost::make_shared<TPosixServices>(dir)); }
+};
+
+TEST(NormalizeAbsolutePath, CollapsesLexically) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/", "/"},
+        {"/a/b", "/a/b"},
+        {"//a///b/", "/a/b"},
+        {"/a/./b/.", "/a/b"},
+        {"/a/../b", "/b"},
+        {"/../../etc/passwd", "/etc/passwd"},  // never above the top
+        {"/a/b/../../..", "/"},
+        {"/a/..b/c", "/a/..b/c"},              // only a whole ".." part climbs
+        {"relative/../x", "relative/../x"},    // relative paths are left alone
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.out, NormalizeAbsolutePath(c.in)) << c.in;
+}
+
+TEST(PosixServicesRoot, KeepsEveryAbsolutePathInside) {
+    TPosixServices rooted("/srv/tree/");
+    EXPECT_EQ("/srv/tree/lib/modules", rooted.MapPath("/lib/modules"));
+    EXPECT_EQ("/srv/tree/etc/shadow", rooted.MapPath("/lib/../../../etc/shadow"));
+    EXPECT_EQ("/srv/tree", rooted.MapPath("/.."));
+    EXPECT_EQ("kernel/x.ko", rooted.MapPath("kernel/x.ko"));
+    EXPECT_EQ("/lib/../x", TPosixServices("/").MapPath("/lib/../x"));  // "/" is no root at all
+}
+
+TEST_F(SystemServices, CaptureFileReadsToEndOfFileWhateverTheSize) {
+    std::string status = TOSSpecific::CaptureFile("/proc/self/status");  // reports size 0
+    EXPECT_NE(std::string::npos, status.find("Name:"));
+    TTempDir dir;
+    std::string big(200 * 1024 + 7, 'x');
+    big[1000] = '\0';
+    dir.Write("big", big);
+    EXPECT_EQ(big, TOSSpecific::CaptureFile(dir.Path + "/big"));
+    EXPECT_TRUE(Logged().empty());
+}
+
+TEST_F(SystemServices, CaptureFileTellsMissingFromUnreadable) {
+    TTempDir dir;
+    dir.Write("file", "x");
+    const struct {
+        std::string path;
+        long status;
+        const char* reason;
+    } cases[] = {
+        {dir.Path + "/absent", TTAVIStatusCode::kFileNotFound, "No such file or directory"},
+        {dir.Path + "/file/below", TTAVIStatusCode::kFileNotFound, "Not a directory"},
+        {dir.Path, TTAVIStatusCode::kFileUnreadable, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        Logger->Lines.clear();
+        EXPECT_EQ(c.status, StatusThrownBy([&] { TOSSpecific::CaptureFile(c.path); })) << c.path;
+        ASSERT_EQ(1u, Logged().size());
+        EXPECT_EQ(0, Logged()[0].first);
+        EXPECT_EQ("cannot read " + c.path + ": " + c.reason, Logged()[0].second);
+    }
+}
+
+TEST_F(SystemServices, RootedReadsAndTestsStayInsideTheRoot) {
+    TTempDir dir;
+    dir.Write("etc/modules.conf", "inside\n");
+    Root(dir.Path);
+    EXPECT_TRUE(TOSSpecific::FileExists("/etc/modules.conf"));
+    EXPECT_EQ("inside\n", TOSSpecific::CaptureFile("/../../etc/modules.conf"));
+    EXPECT_FALSE(TOSSpecific::FileExists("/etc/passwd"));
+    Logger->Lines.clear();
+    EXPECT_EQ(26, StatusThrownBy([] { TOSSpecific::CaptureFile("/etc/passwd"); }));
+    EXPECT_EQ("cannot read " + dir.Path + "/etc/passwd: No such file or directory", Logged().at(0).second);
+}
+
+TEST_F(SystemServices, ArgumentsReachTheCommandVerbatimWithoutAShell) {
+    TTempDir dir;
+    const std::string marker = dir.Path + "/ran";
+    const std::vector<std::string> hostile = {"a b", "$(touch " + marker + ")", "; touch " + marker, "-n",
+                                              "'\"`", "\xff\xfe"};
+    std::string output;
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("printf", [&] {
+        std::vector<std::string> args{"[%s]"};
+        args.insert(args.end(), hostile.begin(), hostile.end());
+        return args;
+    }(), output, 10));
+    std::string expected;
+    for (const std::string& arg : hostile)
+        expected += "[" + arg + "]";
+    EXPECT_EQ(expected, output);
+    EXPECT_NE(0, ::access(marker.c_str(), F_OK));
+}
+
+TEST_F(SystemServices, SpawnReportsExitStatusSignalsAndMissingCommands) {
+    std::string output;
+    EXPECT_EQ(3, TOSSpecific::SpawnProcess("sh", {"-c", "echo out; exit 3"}, output, 10));
+    EXPECT_EQ("out\n", output);
+    EXPECT_EQ(128 + 9, TOSSpecific::SpawnProcess("sh", {"-c", "kill -9 $$"}, output, 10));
+    EXPECT_EQ(127, TOSSpecific::SpawnProcess("no-such-command-anywhere", {}, output, 10));
+    EXPECT_EQ("", output);
+}
+
+TEST_F(SystemServices, ErrorOutputIsKeptOutOfTheCapturedOutput) {
+    std::string output;
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("sh", {"-c", "echo to-out; echo to-err >&2"}, output, 10));
+    EXPECT_EQ("to-out\n", output);
+    ASSERT_FALSE(Logged().empty());
+    EXPECT_EQ(TLogLines({{3, "sh: to-err"}}), Logged());
+}
+
+TEST_F(SystemServices, OutputLargerThanAPipeIsCapturedWhole) {
+    std::string output;
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("head", {"-c", "1000000", "/dev/zero"}, output, 30));
+    EXPECT_EQ(1000000u, output.size());
+}
+
+TEST_F(SystemServices, AHangingChildIsKilledAtTheTimeout) {
+    std::string output;
+    // Without the kill, sleep would end normally with status 0.
+    EXPECT_EQ(124, TOSSpecific::SpawnProcess("sh", {"-c", "echo early; exec sleep 30"}, output, 1));
+    EXPECT_EQ("", output);
+    EXPECT_EQ(0, Logged().back().first);
+}
+
+TEST_F(SystemServices, ChildInheritsOnlyTheStandardStreams) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    std::string output;
+    // ls opens the folder it lists as descriptor 3.
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("ls", {"/proc/self/fd"}, output, 10));
+    ::close(leaked);
+    EXPECT_EQ("0\n1\n2\n3\n", output);
+}
+
+TEST_F(SystemServices, RootedCommandsGetTheirAbsoluteArgumentsInsideTheRoot) {
+    TTempDir dir;
+    dir.Write("lib/m.ko", "module");
+    Root(dir.Path);
+    std::string output;
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("cat", {"/lib/../../lib/m.ko"}, output, 10));
+    EXPECT_EQ("module", output);
+}
+
+TEST_F(SystemServices, CommandLineIsSplitOnBlanksOnly) {
+    EXPECT_EQ("[a][b]['c][d']", TOSSpecific::SpawnProcess("printf  [%s]\ta  b 'c d'", 10));
+    EXPECT_EQ("", TOSSpecific::SpawnProcess("   ", 10));
+    EXPECT_EQ("", TOSSpecific::SpawnProcess("no-such-command-anywhere", 10));
+}
+
+TEST_F(SystemServices, CommandLineFormKeepsAFailingCommandsOutputButNotATimedOutOne) {
+    TTempDir dir;
+    dir.Write("fails", "echo failed; exit 9\n");
+    dir.Write("hangs", "echo early; exec sleep 30\n");
+    EXPECT_EQ("failed\n", TOSSpecific::SpawnProcess("sh " + dir.Path + "/fails", 10));
+    EXPECT_EQ("", TOSSpecific::SpawnProcess("sh " + dir.Path + "/hangs", 1));
+}
+
+typedef THostTest TableServices;
+
+TEST_F(TableServices, AnswersFromItsTablesAndRecordsEveryCall) {
+    Os->AddFile("/a", "content");
+    Os->AddUnreadableFile("/b", EACCES);
+    Os->AddCommand({"modinfo", "/x.ko"}, 0, "license: GPL\n");
+    EXPECT_EQ("content", TOSSpecific::CaptureFile("/a"));
+    EXPECT_TRUE(TOSSpecific::FileExists("/b"));
+    EXPECT_EQ(TTAVIStatusCode::kFileUnreadable, StatusThrownBy([] { TOSSpecific::CaptureFile("/b"); }));
+    EXPECT_EQ(TTAVIStatusCode::kFileNotFound, StatusThrownBy([] { TOSSpecific::CaptureFile("/c"); }));
+    std::string output;
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("modinfo", {"/x.ko"}, output, 360));
+    EXPECT_EQ("license: GPL\n", output);
+    EXPECT_EQ(127, TOSSpecific::SpawnProcess("modinfo", {"/y.ko"}, output, 360));
+    EXPECT_EQ((std::vector<std::string>{"/a", "/b", "/c"}), Os->GetReads());
+    EXPECT_EQ(2u, Os->GetSpawns().size());
+    EXPECT_EQ(360, Os->GetSpawnTimeouts().at(0));
+}
+
+}  // namespace

@@ -43,6 +43,24 @@ public:
     std::string ToLower(std::string text);
     std::string GetBaseModuleName(std::string path);
 
+    // Collection (inventory/). Fills Modules once per object; a table that
+    // holds records counts as collected. Host exceptions pass through.
+    void RefreshModuleInformation();
+    // One record per entry, completed by GetModuleInfo, then the BIOS
+    // pseudo-module. Entry paths that are not absolute are taken relative to
+    // moduleFolder ("/lib/modules/<release>/").
+    void ParseModulesDep(std::string text, const std::string& moduleFolder);
+    // Fills the record's details from modinfo run on its Path; a failing run
+    // is logged as a warning and leaves the record as it was.
+    void GetModuleInfo(TModule& module);
+    // Marks the loaded modules running and adds those modules.dep lacks.
+    void ParseProcModules(std::string text);
+    // The BIOS texts of the first host BIOS element with a non-empty
+    // "Version"; false when the host has no such class or no instance.
+    bool GetSystemBIOS(boost::shared_ptr<NVEXOTAVI20::ICIMNamespace> ns, std::string& manufacturer,
+                       std::string& elementId, std::string& version);
+    void AddSystemBIOSModule();
+
     // Class handlers (publish/).
     void PublishKernelModules(const boost::shared_ptr<NVEXOTAVI20::ICIMNamespace>& ns,
                               const boost::shared_ptr<NVEXOTAVI20::ICIMClass>& cls);

@@ -1,0 +1,30 @@
+// The collection driver: fills the module table once from the running kernel.
+#include <sys/utsname.h>
+
+#include "host/os.h"
+#include "inventory/readers.h"
+#include "plugin/modinfo.h"
+
+using namespace NVEXOTAVI20;
+
+namespace {
+
+void LogProgress(const std::string& message) { TRootObject::GetCoreLogger()->Log(3, message); }
+
+}  // namespace
+
+void TModInfoPluginCallbacks::RefreshModuleInformation() {
+    if (!Modules.empty()) {
+        LogProgress("Module information already collected");
+        return;
+    }
+    LogProgress("Collecting module info...");
+    utsname system;
+    ::uname(&system);
+    const std::string moduleFolder = std::string("/lib/modules/") + system.release + "/";
+    std::string dependencies = TOSSpecific::CaptureFile(moduleFolder + "modules.dep");
+    JoinContinuedLines(dependencies);
+    ParseModulesDep(std::move(dependencies), moduleFolder);
+    ParseProcModules(TOSSpecific::CaptureFile("/proc/modules"));
+    LogProgress("Finished collecting module info...");
+}

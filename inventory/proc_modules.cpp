@@ -1,0 +1,42 @@
+// The running-module reader: /proc/modules marks the loaded records.
+#include <algorithm>
+
+#include "inventory/readers.h"
+#include "plugin/modinfo.h"
+
+using namespace NVEXOTAVI20;
+
+TProcModulesReader::TProcModulesReader(const std::string& text) : Position(text.begin()), End(text.end()) {}
+
+bool TProcModulesReader::Next(std::string& name) {
+    static const boost::regex word("^\\S+");
+    boost::smatch match;
+    if (Position == End || !boost::regex_search(Position, End, match, word, boost::match_continuous)) {
+        Position = End;
+        return false;
+    }
+    name.assign(match[0].first, match[0].second);
+    auto lineFeed = std::find(match[0].second, End, '\n');
+    Position = lineFeed == End ? End : lineFeed + 1;
+    return true;
+}
+
+void TModInfoPluginCallbacks::ParseProcModules(std::string text) {
+    for (auto& entry : Modules)
+        entry.second.IsRunning = false;
+    TProcModulesReader reader(text);
+    std::string name;
+    while (reader.Next(name)) {
+        std::string key = GetBaseModuleName(name);
+        auto found = Modules.find(key);
+        if (found != Modules.end()) {
+            found->second.IsRunning = true;
+            continue;
+        }
+        TRootObject::GetCoreLogger()->Log(1, "Running module " + name + " not found in modules.dep.");
+        TModule loaded;
+        loaded.Name = key;
+        loaded.IsRunning = true;
+        Modules.emplace(std::move(key), std::move(loaded));
+    }
+}

@@ -19,3 +19,12 @@ protected:
 
     std::unique_ptr<TModInfoPluginCallbacks> Plugin;
 };
+
+#include <sys/utsname.h>
+
+// "/lib/modules/<running release>/": where the plug-in looks for modules.dep.
+inline std::string RunningModuleFolder() {
+    utsname system;
+    ::uname(&system);
+    return std::string("/lib/modules/") + system.release + "/";
+}

@@ -1,0 +1,69 @@
+// The collection driver: once per plug-in object, from the running kernel's files.
+#include <cerrno>
+
+#include "tests/plugin_support.h"
+
+using namespace NVEXOTAVI20;
+
+namespace {
+
+class Collect : public TPluginTest {
+protected:
+    void SetUp() override {
+        TPluginTest::SetUp();
+        Folder = RunningModuleFolder();
+        Os->AddCommand({"modinfo", Folder + "kernel/a.ko"}, 0, "license: GPL\n");
+        Os->AddCommand({"modinfo", Folder + "kernel/b.ko"}, 0, "");
+    }
+    void AddDependencyFile(const std::string& text) { Os->AddFile(Folder + "modules.dep", text); }
+
+    std::string Folder;
+};
+
+TEST_F(Collect, FillsTheTableOnceFromTheRunningReleasesFiles) {
+    AddDependencyFile("kernel/a.ko: \\\n kernel/b.ko\nkernel/b.ko:\n");
+    Os->AddFile("/proc/modules", "a 1 0 - Live\n");
+    Plugin->RefreshModuleInformation();
+    EXPECT_EQ((std::vector<std::string>{Folder + "modules.dep", "/proc/modules"}), Os->GetReads());
+    EXPECT_EQ(3u, Plugin->Modules.size());
+    EXPECT_EQ((std::vector<std::string>{"b"}), Plugin->Modules["a"].Dependencies);
+    EXPECT_TRUE(Plugin->Modules["a"].IsRunning);
+    EXPECT_EQ("GPL", Plugin->Modules["a"].License);
+    EXPECT_EQ(TLogLines({{3, "Collecting module info..."}, {3, "Finished collecting module info..."}}), Logged());
+
+    Logger->Lines.clear();
+    Plugin->RefreshModuleInformation();
+    EXPECT_EQ(TLogLines({{3, "Module information already collected"}}), Logged());
+    EXPECT_EQ(2u, Os->GetReads().size());
+    EXPECT_EQ(2u, Os->GetSpawns().size());
+}
+
+TEST_F(Collect, AnUnreadableDependencyFileLeavesTheTableEmptyAndIsTriedAgain) {
+    EXPECT_EQ(TTAVIStatusCode::kFileNotFound, StatusThrownBy([&] { Plugin->RefreshModuleInformation(); }));
+    EXPECT_TRUE(Plugin->Modules.empty());
+    EXPECT_EQ(3, Logged().at(0).first);
+    EXPECT_EQ(TLogLines({{0, "cannot read " + Folder + "modules.dep: No such file or directory"}}),
+              TLogLines(Logged().begin() + 1, Logged().end()));
+
+    AddDependencyFile("kernel/a.ko:\n");
+    Os->AddFile("/proc/modules", "");
+    Logger->Lines.clear();
+    Plugin->RefreshModuleInformation();
+    EXPECT_EQ("Collecting module info...", Logged().at(0).second);
+    EXPECT_EQ(2u, Plugin->Modules.size());
+}
+
+TEST_F(Collect, AnUnreadableModuleListKeepsTheTableCollectedButNotRunning) {
+    AddDependencyFile("kernel/a.ko:\n");
+    Os->AddUnreadableFile("/proc/modules", EACCES);
+    EXPECT_EQ(TTAVIStatusCode::kFileUnreadable, StatusThrownBy([&] { Plugin->RefreshModuleInformation(); }));
+    EXPECT_EQ(2u, Plugin->Modules.size());
+    EXPECT_FALSE(Plugin->Modules["a"].IsRunning);
+    EXPECT_NE("Finished collecting module info...", Logged().back().second);
+
+    Logger->Lines.clear();
+    Plugin->RefreshModuleInformation();
+    EXPECT_EQ(TLogLines({{3, "Module information already collected"}}), Logged());
+}
+
+}  // namespace

@@ -2,19 +2,23 @@
 
 #include <array>
 #include <stdexcept>
+#include <vector>
 
 #include "host/exception.h"
 
 namespace NVEXOTAVI20 {
 namespace {
 
+struct TFault {
+    EHostCall Call;
+    unsigned Use;  // counted since the last Disarm
+    EFaultKind Kind;
+    std::uint32_t Status;
+};
+
 struct TFaultPlan {
     std::array<unsigned, static_cast<size_t>(EHostCall::Count)> Uses{};
-    bool Armed = false;
-    EHostCall Call = EHostCall::Count;
-    unsigned Nth = 0;
-    EFaultKind Kind = EFaultKind::HostException;
-    std::uint32_t Status = 0;
+    std::vector<TFault> Faults;
 };
 
 TFaultPlan& Plan() {
@@ -26,12 +30,8 @@ TFaultPlan& Plan() {
 
 void TFaultInjector::Arm(EHostCall call, unsigned nth, EFaultKind kind, std::uint32_t status) {
     TFaultPlan& plan = Plan();
-    plan = TFaultPlan();
-    plan.Armed = nth > 0;
-    plan.Call = call;
-    plan.Nth = nth;
-    plan.Kind = kind;
-    plan.Status = status;
+    if (nth > 0)
+        plan.Faults.push_back(TFault{call, Uses(call) + nth, kind, status});
 }
 
 void TFaultInjector::Disarm() { Plan() = TFaultPlan(); }
@@ -41,12 +41,16 @@ unsigned TFaultInjector::Uses(EHostCall call) { return Plan().Uses[static_cast<s
 bool TFaultInjector::Check(EHostCall call) {
     TFaultPlan& plan = Plan();
     unsigned use = ++plan.Uses[static_cast<size_t>(call)];
-    if (!plan.Armed || call != plan.Call || use != plan.Nth)
-        return false;
-    switch (plan.Kind) {
-    case EFaultKind::HostException: throw TTAVIException(plan.Status);
-    case EFaultKind::OtherException: throw std::runtime_error("injected failure");
-    case EFaultKind::EmptyResult: return true;
+    for (auto fault = plan.Faults.begin(); fault != plan.Faults.end(); ++fault) {
+        if (fault->Call != call || fault->Use != use)
+            continue;
+        const TFault due = *fault;
+        plan.Faults.erase(fault);
+        switch (due.Kind) {
+        case EFaultKind::HostException: throw TTAVIException(due.Status);
+        case EFaultKind::OtherException: throw std::runtime_error("injected failure");
+        case EFaultKind::EmptyResult: return true;
+        }
     }
     return false;
 }

@@ -37,11 +37,13 @@ enum class EFaultKind {
 
 class TAVI_API TFaultInjector {
 public:
-    // The nth use (1 = the next one) of call after arming fails; later uses succeed.
+    // The nth use (1 = the next one) of call from now fails, once; several
+    // faults may be armed at a time. The default status is kInjectedFailure.
     static void Arm(EHostCall call, unsigned nth, EFaultKind kind = EFaultKind::HostException,
                     std::uint32_t status = 9);
+    // Forgets every armed fault and every count.
     static void Disarm();
-    // Uses of call since the last Disarm or Arm.
+    // Uses of call since the last Disarm.
     static unsigned Uses(EHostCall call);
 
     // Called by the host at every use of call: counts it and throws when armed

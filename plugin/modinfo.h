@@ -61,6 +61,10 @@ public:
                        std::string& elementId, std::string& version);
     void AddSystemBIOSModule();
 
+    // An object path to the kernel-module instance of module (publish/).
+    NVEXOTAVI20::TCIMReference BuildReferenceToKernelModule(boost::shared_ptr<NVEXOTAVI20::ICIMNamespace> ns,
+                                                            const TModule& module);
+
     // Class handlers (publish/).
     void PublishKernelModules(const boost::shared_ptr<NVEXOTAVI20::ICIMNamespace>& ns,
                               const boost::shared_ptr<NVEXOTAVI20::ICIMClass>& cls);

@@ -104,6 +104,19 @@ TEST_F(RealTree, EveryModuleHasItsRealDetailsAndTheLoadedOnesAreMarked) {
     EXPECT_GT(withDependencies, 100u);
 }
 
+TEST_F(RealTree, OneInstancePerRecordAndOneAssociationPerKnownDependency) {
+    LoadSome();
+    auto classes = Request({"VEXOSG_LinuxKernelModule", "VEXOSG_LinuxKernelModuleDependency"});
+    Plugin->GetData(Ns, classes);
+    size_t pairs = 0;
+    for (const auto& entry : Plugin->Modules)
+        for (const std::string& dependency : entry.second.Dependencies)
+            pairs += Plugin->Modules.count(dependency);
+    EXPECT_EQ(Plugin->Modules.size(), Ns->GetCommitted("VEXOSG_LinuxKernelModule").size());
+    EXPECT_EQ(pairs, Ns->GetCommitted("VEXOSG_LinuxKernelModuleDependency").size());
+    EXPECT_GT(pairs, 1000u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -70,6 +70,7 @@ protected:
 class TAVI_API TStderrLogger : public ICoreLogger {
 public:
     explicit TStderrLogger(int maxLevel) : MaxLevel(maxLevel) {}
+    int GetMaxLevel() const { return MaxLevel; }
 
 protected:
     void Write(int level, const std::string& message) override;

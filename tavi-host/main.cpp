@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "host/exception.h"
 #include "host/os.h"
 #include "host/plugin.h"
+#include "tavi-host/console.h"
 #include "tavi-host/print.h"
+#include "tavi-host/summary.h"
 #include "tavi-host/system.h"
 
 using namespace NVEXOTAVI20;
@@ -50,15 +53,20 @@ void PrintHelp() {
                  "  -c, --class NAME     ask for class NAME; repeatable, in the order given\n"
                  "                       (default: the four classes the plug-in serves)\n"
                  "  -r, --root DIR       show the plug-in DIR as \"/\" (an unpacked image or package)\n"
-                 "  -f, --format FORMAT  output format: mof (default)\n"
+                 "  -f, --format FORMAT  output format: mof (default), json, or dot (the dependency\n"
+                 "                       graph, for Graphviz: tavi-host -f dot | dot -Tsvg > modules.svg)\n"
                  "  -l, --log-level N    show messages up to level N on standard error:\n"
-                 "                       0 errors, 1 warnings (default), 3 progress\n"
+                 "                       0 errors only, 1 warnings and a summary (default), 3 progress\n"
                  "  -p, --plugin PATH    the plug-in library (default: libmodinfo.pi.so beside tavi-host)\n"
                  "  -h, --help           show this help and exit\n"
                  "  -V, --version        show the version and exit\n"
                  "\n"
-                 "Exit status: 0 when every class was served, 1 when a class failed,\n"
-                 "2 for usage errors and a plug-in that cannot be loaded.\n";
+                 "With --root, the tree of the running kernel is read from DIR/lib/modules/$(uname -r),\n"
+                 "the loaded modules from DIR/proc/modules.\n"
+                 "\n"
+                 "Exit status: 0 when every class was served, 1 when a class failed (what was\n"
+                 "published before is still printed), 2 for usage errors and a plug-in that\n"
+                 "cannot be loaded.\n";
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -97,8 +105,8 @@ TOptions ParseOptions(int argc, char** argv) {
     }
     if (optind < argc)
         UsageError(std::string("unexpected argument '") + argv[optind] + "'");
-    if (options.Format != "mof")
-        UsageError("unknown format '" + options.Format + "' (known: mof)");
+    if (options.Format != "mof" && options.Format != "json" && options.Format != "dot")
+        UsageError("unknown format '" + options.Format + "' (known: mof, json, dot)");
     if (options.Classes.empty())
         options.Classes.assign(std::begin(kDefaultClasses), std::end(kDefaultClasses));
     return options;
@@ -138,12 +146,12 @@ IPluginCallbacks* LoadPlugin(const std::string& path, TPluginManagerNamespace& m
 
 int main(int argc, char** argv) {
     TOptions options = ParseOptions(argc, argv);
-    TRootObject::SetCoreLogger(boost::make_shared<TStderrLogger>(options.LogLevel));
-    if (!options.Root.empty()) {
-        if (::access(options.Root.c_str(), F_OK) != 0)
-            UsageError("root folder '" + options.Root + "' does not exist");
-        TOSSpecific::SetServices(boost::make_shared<TPosixServices>(options.Root));
-    }
+    TConsole console(options.LogLevel > 0);
+    TRootObject::SetCoreLogger(boost::make_shared<TConsoleLogger>(options.LogLevel, console));
+    if (!options.Root.empty() && ::access(options.Root.c_str(), F_OK) != 0)
+        UsageError("root folder '" + options.Root + "' does not exist");
+    TOSSpecific::SetServices(
+        boost::make_shared<TProgressServices>(boost::make_shared<TPosixServices>(options.Root), console));
 
     boost::shared_ptr<TPluginManagerNamespace> manager =
         boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());
@@ -154,16 +162,18 @@ int main(int argc, char** argv) {
         UsageError("plug-in " + pluginPath + " does not answer data queries");
 
     boost::shared_ptr<TMemoryNamespace> ns = MakeSystemNamespace();
-    int status = 0;
+    std::map<std::string, std::string> failures;
     plugin->Init();
     for (const std::string& name : options.Classes) {
         std::vector<boost::shared_ptr<ICIMClass>> request{ns->AddClass(name)};
         try {
             query->GetData(ns, request);
         } catch (const std::exception& e) {
-            std::cerr << "tavi-host: class " << name << " failed: " << e.what() << '\n';
-            status = kExitClassFailed;
+            failures[name] = e.what();
         }
+        console.ClearProgress();
+        if (failures.count(name))
+            std::cerr << "tavi-host: class " << name << " failed: " << failures[name] << '\n';
     }
     plugin->DeInit();
     manager->ForgetPlugin(plugin);
@@ -175,7 +185,18 @@ int main(int argc, char** argv) {
     for (const std::string& name : options.Classes)
         if (seen.insert(name).second)
             printed.push_back(name);
-    PrintMof(std::cout, *ns, printed);
+    if (options.Format == "json")
+        PrintJson(std::cout, *ns, printed);
+    else if (options.Format == "dot")
+        PrintDot(std::cout, *ns, printed);
+    else
+        PrintMof(std::cout, *ns, printed);
     std::cout.flush();
-    return std::cout ? status : kExitClassFailed;
+    if (!std::cout) {
+        std::cerr << "tavi-host: cannot write the output\n";
+        return kExitClassFailed;
+    }
+    if (options.LogLevel >= 1)
+        PrintSummary(*ns, printed, failures);
+    return failures.empty() ? 0 : kExitClassFailed;
 }

@@ -64,7 +64,10 @@ std::string ToValidUtf8(const std::string& text) {
     return valid;
 }
 
-std::string MofString(const std::string& text) {
+namespace {
+
+// A quoted string with C-like escapes; other control characters in format.
+std::string Quote(const std::string& text, const char* controlFormat, bool escapeDelete) {
     std::string literal = "\"";
     for (unsigned char c : ToValidUtf8(text)) {
         switch (c) {
@@ -76,14 +79,30 @@ std::string MofString(const std::string& text) {
         case '\b': literal += "\\b"; break;
         case '\f': literal += "\\f"; break;
         default:
-            if (c < 0x20 || c == 0x7F) {
+            if (c < 0x20 || (escapeDelete && c == 0x7F)) {
                 char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%04X", c);
+                std::snprintf(escape, sizeof escape, controlFormat, c);
                 literal += escape;
             } else {
                 literal += static_cast<char>(c);
             }
         }
+    }
+    return literal + "\"";
+}
+
+}  // namespace
+
+std::string MofString(const std::string& text) { return Quote(text, "\\x%04X", true); }
+
+std::string JsonString(const std::string& text) { return Quote(text, "\\u%04x", false); }
+
+std::string DotString(const std::string& text) {
+    std::string literal = "\"";
+    for (char c : ToValidUtf8(text)) {
+        if (c == '"' || c == '\\')
+            literal += '\\';
+        literal += c == '\n' ? ' ' : c;
     }
     return literal + "\"";
 }

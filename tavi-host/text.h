@@ -6,5 +6,7 @@
 // text with every maximal ill-formed UTF-8 subsequence replaced by one U+FFFD.
 std::string ToValidUtf8(const std::string& text);
 
-// A MOF string literal, quotes included, of valid UTF-8 text.
+// String literals of each output format, quotes included, always valid UTF-8.
 std::string MofString(const std::string& text);
+std::string JsonString(const std::string& text);
+std::string DotString(const std::string& text);

@@ -1,0 +1,55 @@
+// The terminal side of tavi-host: messages on standard error and, while the
+// plug-in collects, one line that counts the modinfo runs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "host/os.h"
+#include "host/plugin.h"
+
+class TConsole {
+public:
+    // Shows progress only when enabled and standard error is a terminal.
+    explicit TConsole(bool progress);
+    void ShowProgress(size_t done, size_t total);
+    // Removes the progress line, if one is shown.
+    void ClearProgress();
+
+private:
+    bool Enabled;
+    bool Shown = false;
+};
+
+// The stderr logger, clearing the progress line before each message.
+class TConsoleLogger : public NVEXOTAVI20::TStderrLogger {
+public:
+    TConsoleLogger(int maxLevel, TConsole& console) : TStderrLogger(maxLevel), Console(console) {}
+
+protected:
+    void Write(int level, const std::string& message) override;
+
+private:
+    TConsole& Console;
+};
+
+// Passes every call to the real services, counting the modinfo runs against
+// the entries of the modules.dep that was read.
+class TProgressServices : public NVEXOTAVI20::IOSServices {
+public:
+    TProgressServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, TConsole& console)
+        : Inner(std::move(inner)), Console(console) {}
+
+    int ReadFile(const std::string& path, std::string& content) override;
+    bool FileExists(const std::string& path) override { return Inner->FileExists(path); }
+    int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
+    std::string Describe(const std::string& path) const override { return Inner->Describe(path); }
+
+private:
+    boost::shared_ptr<NVEXOTAVI20::IOSServices> Inner;
+    TConsole& Console;
+    size_t Total = 0;
+    size_t Done = 0;
+};

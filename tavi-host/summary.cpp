@@ -1,0 +1,71 @@
+#include "tavi-host/summary.h"
+
+#include <sys/utsname.h>
+
+#include <iostream>
+
+#include "host/os.h"
+
+using namespace NVEXOTAVI20;
+
+namespace {
+
+std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+std::string Found(const TMemoryNamespace& ns, const std::string& name) {
+    const auto instances = ns.GetCommitted(name);
+    if (name == "VEXOSG_LinuxKernelModule") {
+        size_t loaded = 0;
+        for (const auto& instance : instances) {
+            const TCIMValue* state = instance->FindProperty("SoftwareElementState");
+            loaded += state && state->GetType() == eCIMTypeUint16 && state->GetUint16() == 3;
+        }
+        return Count(instances.size(), "kernel module", "kernel modules") + " (" + std::to_string(loaded) + " loaded)";
+    }
+    if (name == "VEXOSG_LinuxKernelModuleDependency")
+        return Count(instances.size(), "dependency", "dependencies") + " between modules";
+    if (name == "VEXOSG_LinuxModulesConfigurationSetting") {
+        if (instances.empty())
+            return "no /etc/modules.conf";
+        const TCIMValue* lines = instances[0]->FindProperty("ModulesConf");
+        size_t n = lines && lines->GetType() == eCIMTypeStringArray ? lines->GetElements().size() : 0;
+        return "/etc/modules.conf with " + Count(n, "line", "lines");
+    }
+    if (name == "VEXOSG_LinuxModulesConfiguration")
+        return instances.empty() ? "no modules configuration association" : "the modules configuration association";
+    return Count(instances.size(), "instance", "instances") + " of " + name;
+}
+
+// Why a module class failed, when the cause is the usual one: no module tree.
+void Hint() {
+    utsname system;
+    ::uname(&system);
+    const std::string dep = std::string("/lib/modules/") + system.release + "/modules.dep";
+    boost::shared_ptr<IOSServices> os = TOSSpecific::GetServices();
+    if (!os->FileExists(dep))
+        std::cerr << "tavi-host: hint: there is no " << os->Describe(dep) << ", so no module tree for the running kernel "
+                  << system.release << "; --root DIR reads an unpacked image or kernel package instead\n";
+    else if (!os->FileExists("/proc/modules"))
+        std::cerr << "tavi-host: hint: there is no " << os->Describe("/proc/modules")
+                  << "; an empty file there means that no module is loaded\n";
+}
+
+}  // namespace
+
+void PrintSummary(const TMemoryNamespace& ns, const std::vector<std::string>& classes,
+                  const std::map<std::string, std::string>& failures) {
+    bool moduleClassFailed = false;
+    std::string found;
+    for (const std::string& name : classes) {
+        auto failure = failures.find(name);
+        if (failure != failures.end()) {
+            moduleClassFailed |= name.compare(0, 24, "VEXOSG_LinuxKernelModule") == 0;
+            continue;
+        }
+        found += (found.empty() ? "" : ", ") + Found(ns, name);
+    }
+    if (!found.empty())
+        std::cerr << "tavi-host: found " << found << "\n";
+    if (moduleClassFailed)
+        Hint();
+}

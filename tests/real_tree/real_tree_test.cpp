@@ -2,7 +2,7 @@
 // and modinfo: checks shapes and invariants, not exact values.
 //
 // Usage: real_tree_test --root DIR [gtest options]; DIR holds
-// lib/modules/<running release>/ as tests/real_tree/prepare-tree lays it out.
+// lib/modules/<running release>/ as scripts/prepare-tree lays it out.
 #include <algorithm>
 #include <fstream>
 #include <set>

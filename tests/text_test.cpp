@@ -1,0 +1,39 @@
+// The host program's text rules: UTF-8 repair and the string literals of its formats.
+#include <gtest/gtest.h>
+
+#include "tavi-host/text.h"
+
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(ToValidUtf8, ReplacesEachMaximalIllFormedSubsequenceOnce) {
+    // Expectations as Python's bytes.decode("utf-8", "replace") gives them.
+    const struct {
+        const char* why;
+        std::string in, out;
+    } cases[] = {
+        {"a lone continuation byte", "a\x80" "b", "a" + R + "b"},
+        {"an overlong lead", "\xC0\xAF", R + R},
+        {"an overlong three-byte form", "\xE0\x80\xAF", R + R + R},
+        {"a surrogate", "\xED\xA0\x80", R + R + R},
+        {"a truncated four-byte form", "\xF0\x9F\x98", R},
+        {"a truncated form before ASCII", "\xE2\x82x", R + "x"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"a byte that leads nothing", "\xF5x", R + "x"},
+        {"two bad bytes", "\xFF\xFE", R + R},
+        {"valid text is kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"NUL and DEL are valid", std::string("a\0\x7F", 3), std::string("a\0\x7F", 3)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.out, ToValidUtf8(c.in)) << c.why;
+}
+
+TEST(StringLiterals, EscapeAsEachFormatRequires) {
+    const std::string text = std::string("q\"b\\n\nr\rt\t\x01\x7F\xFF", 13);
+    EXPECT_EQ("\"q\\\"b\\\\n\\nr\\rt\\t\\x0001\\x007F" + R + "\"", MofString(text));
+    EXPECT_EQ("\"q\\\"b\\\\n\\nr\\rt\\t\\u0001\x7F" + R + "\"", JsonString(text));
+    EXPECT_EQ("\"q\\\"b\\\\n r\rt\t\x01\x7F" + R + "\"", DotString(text));
+}
+
+}  // namespace

@@ -29,17 +29,18 @@ std::string QuoteKey(const std::string& text) {
 
 TCIMValue::TCIMValue() : Type(eCIMTypeNull) {}
 TCIMValue::TCIMValue(const std::string& text) : Type(eCIMTypeString), Text(text) {}
+TCIMValue::TCIMValue(std::string&& text) : Type(eCIMTypeString), Text(std::move(text)) {}
 TCIMValue::TCIMValue(const char* text) : Type(eCIMTypeString), Text(text) {}
 TCIMValue::TCIMValue(std::uint16_t number) : Type(eCIMTypeUint16), Number(number) {}
-TCIMValue::TCIMValue(const TCIMReference& reference)
-    : Type(eCIMTypeReference), Reference(std::make_shared<const TCIMReference>(reference)) {}
+TCIMValue::TCIMValue(TCIMReference reference)
+    : Type(eCIMTypeReference), Reference(std::make_shared<const TCIMReference>(std::move(reference))) {}
 
-TCIMValue::TCIMValue(const TCIMType& type, const std::vector<TCIMValue>& elements)
-    : Type(type.Code), Elements(elements) {
+TCIMValue::TCIMValue(const TCIMType& type, std::vector<TCIMValue> elements) : Type(type.Code) {
     Require(type.Code == eCIMTypeStringArray);
     Require(type.FixedLength == 0 || type.FixedLength == elements.size());
     for (const TCIMValue& element : elements)
         Require(element.Type == eCIMTypeString);
+    Elements = std::make_shared<const std::vector<TCIMValue>>(std::move(elements));
 }
 
 const std::string& TCIMValue::GetString() const {
@@ -59,7 +60,7 @@ const TCIMReference& TCIMValue::GetReference() const {
 
 const std::vector<TCIMValue>& TCIMValue::GetElements() const {
     Require(Type == eCIMTypeStringArray);
-    return Elements;
+    return *Elements;
 }
 
 std::string TCIMValue::ToString() const {
@@ -71,8 +72,8 @@ std::string TCIMValue::ToString() const {
     case eCIMTypeStringArray: break;
     }
     std::string text = "{";
-    for (size_t i = 0; i < Elements.size(); ++i)
-        text += (i ? "," : "") + Elements[i].Text;
+    for (size_t i = 0; i < Elements->size(); ++i)
+        text += (i ? "," : "") + (*Elements)[i].Text;
     return text + "}";
 }
 
@@ -84,7 +85,7 @@ bool TCIMValue::operator==(const TCIMValue& other) const {
     case eCIMTypeString: return Text == other.Text;
     case eCIMTypeUint16: return Number == other.Number;
     case eCIMTypeReference: return *Reference == *other.Reference;
-    case eCIMTypeStringArray: return Elements == other.Elements;
+    case eCIMTypeStringArray: return *Elements == *other.Elements;
     }
     return false;
 }
@@ -100,9 +101,9 @@ void TCIMReference::SetClassName(const std::string& className) {
     ClassName = className;
 }
 
-void TCIMReference::AddKeyValue(const std::string& key, const TCIMValue& value) {
+void TCIMReference::AddKeyValue(const std::string& key, TCIMValue value) {
     TFaultInjector::Check(EHostCall::ReferenceAddKeyValue);
-    Keys.emplace_back(key, value);
+    Keys.emplace_back(key, std::move(value));
 }
 
 std::string TCIMReference::ToObjectPath() const {

@@ -39,14 +39,16 @@ public:
         unsigned FixedLength;
     };
 
+    // Values are immutable: copies of arrays and references share their contents.
     TCIMValue();
     TCIMValue(const std::string& text);
+    TCIMValue(std::string&& text);
     TCIMValue(const char* text);
     TCIMValue(std::uint16_t number);
-    TCIMValue(const TCIMReference& reference);
+    TCIMValue(TCIMReference reference);
     // Throws TTAVIException (kTypeMismatch) when the code is not an array code,
     // an element does not fit it, or a fixed length is not met.
-    TCIMValue(const TCIMType& type, const std::vector<TCIMValue>& elements);
+    TCIMValue(const TCIMType& type, std::vector<TCIMValue> elements);
 
     ECIMType GetType() const { return Type; }
     // Each accessor throws TTAVIException (kTypeMismatch) for another type.
@@ -64,10 +66,10 @@ public:
 
 private:
     ECIMType Type;
-    std::string Text;
     std::uint16_t Number = 0;
+    std::string Text;
     std::shared_ptr<const TCIMReference> Reference;
-    std::vector<TCIMValue> Elements;
+    std::shared_ptr<const std::vector<TCIMValue>> Elements;
 };
 
 typedef std::map<std::string, TCIMValue> TContextMap;
@@ -83,7 +85,7 @@ public:
     TCIMReference(const boost::shared_ptr<ICIMNamespace>& ns, const std::map<std::string, TCIMValue>& keys);
 
     void SetClassName(const std::string& className);
-    void AddKeyValue(const std::string& key, const TCIMValue& value);
+    void AddKeyValue(const std::string& key, TCIMValue value);
 
     const std::string& GetNamespaceName() const { return NamespaceName; }
     const std::string& GetClassName() const { return ClassName; }
@@ -111,7 +113,7 @@ class ICIMInstance {
 public:
     virtual ~ICIMInstance() {}
     // Setting a name again replaces the value and keeps its first position.
-    virtual bool SetProperty(const std::string& name, const TCIMValue& value, TContextMap context) = 0;
+    virtual bool SetProperty(const std::string& name, TCIMValue value, TContextMap context) = 0;
     // Hands the finished instance to the host; a second commit throws.
     virtual bool Commit(TContextMap context) = 0;
     // Throws TTAVIException (kPropertyNotFound) for a property never set.

@@ -15,17 +15,17 @@ std::string TMemoryProperty::GetValue() {
 TMemoryInstance::TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner)
     : ClassName(std::move(className)), Owner(std::move(owner)) {}
 
-bool TMemoryInstance::SetProperty(const std::string& name, const TCIMValue& value, TContextMap) {
+bool TMemoryInstance::SetProperty(const std::string& name, TCIMValue value, TContextMap) {
     TFaultInjector::Check(EHostCall::SetProperty);
     if (Committed)
         throw TTAVIException(TTAVIStatusCode::kAlreadyCommitted);
     for (auto& property : Properties) {
         if (property.first == name) {
-            property.second = value;
+            property.second = std::move(value);
             return true;
         }
     }
-    Properties.emplace_back(name, value);
+    Properties.emplace_back(name, std::move(value));
     return true;
 }
 

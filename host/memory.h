@@ -32,7 +32,7 @@ public:
 
     TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner);
 
-    bool SetProperty(const std::string& name, const TCIMValue& value, TContextMap context) override;
+    bool SetProperty(const std::string& name, TCIMValue value, TContextMap context) override;
     bool Commit(TContextMap context) override;
     boost::shared_ptr<ICIMProperty> GetProperty(const std::string& name, TContextMap context) override;
 

@@ -25,7 +25,7 @@ TCIMValue StringList(const std::vector<std::string>& list) {
     elements.reserve(list.size());
     for (const std::string& text : list)
         elements.emplace_back(text);
-    return TCIMValue(TCIMValue::TCIMType(static_cast<ECIMType>(13), 0), elements);
+    return TCIMValue(TCIMValue::TCIMType(static_cast<ECIMType>(13), 0), std::move(elements));
 }
 
 bool NvidiaDriverVersion(const std::string& output, std::string& version) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/make_shared.hpp>
+
 #include "host/exception.h"
 #include "host/fault.h"
 
@@ -68,7 +70,7 @@ const std::string& TMemoryClass::GetName(TContextMap) {
 boost::shared_ptr<ICIMInstance> TMemoryClass::CreateInstance(TContextMap) {
     if (TFaultInjector::Check(EHostCall::CreateInstance))
         return boost::shared_ptr<ICIMInstance>();
-    return boost::shared_ptr<ICIMInstance>(new TMemoryInstance(Name, Owner));
+    return boost::make_shared<TMemoryInstance>(Name, Owner);
 }
 
 void TMemoryClass::EnumerateInstances(TInstanceCallback callback, unsigned, TContextMap) {

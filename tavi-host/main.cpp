@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
             query->GetData(ns, request);
         } catch (const std::exception& e) {
             failures[name] = e.what();
+        } catch (...) {
+            failures[name] = "an exception of unknown type";
         }
         console.ClearProgress();
         if (failures.count(name))

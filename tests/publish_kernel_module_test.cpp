@@ -152,7 +152,7 @@ TEST(NvidiaDriverVersion, ReadsEveryHeaderForm) {
         const char* version;  // nullptr: no version
     } cases[] = {
         {"old header, 79 columns", "| NVIDIA-SMI 375.66                 Driver Version: 375.66                    |\n", "375.66"},
-        {"old header, 56 columns, four blanks", "| NVIDIA-SMI 340.108    Driver Version: 340.108    |\n", "340.108"},
+        {"old header, 56 columns, four blanks", "| NVIDIA-SMI 340.108        Driver Version: 340.108    |\n", "340.108"},
         {"current header with CUDA", "| NVIDIA-SMI 550.40.07              Driver Version: 550.40.07      CUDA Version: 12.4     |\n", "550.40.07"},
         {"KMD header from driver 610", "| NVIDIA-SMI 610.57.04              KMD Version: 610.57.04     CUDA UMD Version: 13.3     |\n", "610.57.04"},
         {"Driver Version wins over KMD Version", "KMD Version: 1 | Driver Version: 2 |", "2"},

@@ -33,14 +33,14 @@ TCIMValue::TCIMValue(std::string&& text) : Type(eCIMTypeString), Text(std::move(
 TCIMValue::TCIMValue(const char* text) : Type(eCIMTypeString), Text(text) {}
 TCIMValue::TCIMValue(std::uint16_t number) : Type(eCIMTypeUint16), Number(number) {}
 TCIMValue::TCIMValue(TCIMReference reference)
-    : Type(eCIMTypeReference), Reference(std::make_shared<const TCIMReference>(std::move(reference))) {}
+    : Type(eCIMTypeReference), Payload(std::make_shared<const TCIMReference>(std::move(reference))) {}
 
 TCIMValue::TCIMValue(const TCIMType& type, std::vector<TCIMValue> elements) : Type(type.Code) {
     Require(type.Code == eCIMTypeStringArray);
     Require(type.FixedLength == 0 || type.FixedLength == elements.size());
     for (const TCIMValue& element : elements)
         Require(element.Type == eCIMTypeString);
-    Elements = std::make_shared<const std::vector<TCIMValue>>(std::move(elements));
+    Payload = std::make_shared<const std::vector<TCIMValue>>(std::move(elements));
 }
 
 const std::string& TCIMValue::GetString() const {
@@ -55,12 +55,12 @@ std::uint16_t TCIMValue::GetUint16() const {
 
 const TCIMReference& TCIMValue::GetReference() const {
     Require(Type == eCIMTypeReference);
-    return *Reference;
+    return *static_cast<const TCIMReference*>(Payload.get());
 }
 
 const std::vector<TCIMValue>& TCIMValue::GetElements() const {
     Require(Type == eCIMTypeStringArray);
-    return *Elements;
+    return *static_cast<const std::vector<TCIMValue>*>(Payload.get());
 }
 
 std::string TCIMValue::ToString() const {
@@ -68,12 +68,13 @@ std::string TCIMValue::ToString() const {
     case eCIMTypeNull: return std::string();
     case eCIMTypeString: return Text;
     case eCIMTypeUint16: return std::to_string(Number);
-    case eCIMTypeReference: return Reference->ToObjectPath();
+    case eCIMTypeReference: return GetReference().ToObjectPath();
     case eCIMTypeStringArray: break;
     }
+    const std::vector<TCIMValue>& elements = GetElements();
     std::string text = "{";
-    for (size_t i = 0; i < Elements->size(); ++i)
-        text += (i ? "," : "") + (*Elements)[i].Text;
+    for (size_t i = 0; i < elements.size(); ++i)
+        text += (i ? "," : "") + elements[i].Text;
     return text + "}";
 }
 
@@ -84,8 +85,8 @@ bool TCIMValue::operator==(const TCIMValue& other) const {
     case eCIMTypeNull: return true;
     case eCIMTypeString: return Text == other.Text;
     case eCIMTypeUint16: return Number == other.Number;
-    case eCIMTypeReference: return *Reference == *other.Reference;
-    case eCIMTypeStringArray: return *Elements == *other.Elements;
+    case eCIMTypeReference: return GetReference() == other.GetReference();
+    case eCIMTypeStringArray: return GetElements() == other.GetElements();
     }
     return false;
 }

@@ -68,8 +68,8 @@ private:
     ECIMType Type;
     std::uint16_t Number = 0;
     std::string Text;
-    std::shared_ptr<const TCIMReference> Reference;
-    std::shared_ptr<const std::vector<TCIMValue>> Elements;
+    // The reference or the element list, by Type; shared by copies.
+    std::shared_ptr<const void> Payload;
 };
 
 typedef std::map<std::string, TCIMValue> TContextMap;

@@ -71,15 +71,20 @@ void PublishTable(benchmark::State& state) {
         typical.Name = "module-" + std::to_string(i);
         plugin.Modules.emplace(typical.Name, typical);
     }
-    boost::shared_ptr<TMemoryNamespace> ns;
+    // The host keeps what was published, as tavi-host does; freeing a full
+    // namespace right before the next publish would time the allocator's
+    // clean-up of the last one instead. Kept ones are freed, untimed, in bulk.
+    std::vector<boost::shared_ptr<TMemoryNamespace>> kept;
     for (auto _ : state) {
-        state.PauseTiming();  // the host's own clean-up is not publishing
-        ns.reset();
-        ns = TMemoryNamespace::Create("root/cimv2");
-        auto cls = ns->AddClass("VEXOSG_LinuxKernelModule");
+        state.PauseTiming();
+        if (kept.size() * n >= 400000)
+            kept.clear();
+        kept.push_back(TMemoryNamespace::Create("root/cimv2"));
+        auto cls = kept.back()->AddClass("VEXOSG_LinuxKernelModule");
         state.ResumeTiming();
-        plugin.PublishKernelModules(ns, cls);
+        plugin.PublishKernelModules(kept.back(), cls);
     }
+    kept.clear();  // after the timed loop
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
     state.counters["properties"] = benchmark::Counter(static_cast<double>(state.iterations() * n * 17),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -77,7 +77,7 @@ void PublishTable(benchmark::State& state) {
     std::vector<boost::shared_ptr<TMemoryNamespace>> kept;
     for (auto _ : state) {
         state.PauseTiming();
-        if (kept.size() * n >= 400000)
+        if (kept.size() * n >= 100000)
             kept.clear();
         kept.push_back(TMemoryNamespace::Create("root/cimv2"));
         auto cls = kept.back()->AddClass("VEXOSG_LinuxKernelModule");

@@ -35,8 +35,8 @@ std::string TOSSpecific::CaptureFile(std::string path) {
     std::string content;
     int err = Installed()->ReadFile(path, content);
     if (err != 0) {
-        TRootObject::GetCoreLogger()->Log(
-            0, "cannot read " + Installed()->Describe(path) + ": " + std::strerror(err));
+        const std::string reason = err == kNotRegularFile ? "not a regular file" : std::strerror(err);
+        TRootObject::GetCoreLogger()->Log(0, "cannot read " + Installed()->Describe(path) + ": " + reason);
         bool missing = err == ENOENT || err == ENOTDIR;
         throw TTAVIException(missing ? TTAVIStatusCode::kFileNotFound : TTAVIStatusCode::kFileUnreadable);
     }

@@ -13,12 +13,16 @@
 
 namespace NVEXOTAVI20 {
 
+// What ReadFile returns for a device, FIFO or socket: it may never end.
+constexpr int kNotRegularFile = -1;
+
 // A backend. Reading and spawning report results; TOSSpecific turns them
 // into the host's messages and exceptions.
 class TAVI_API IOSServices {
 public:
     virtual ~IOSServices() {}
-    // Reads the whole file into content and returns 0, or returns an errno value.
+    // Reads the whole file into content and returns 0, or returns an errno
+    // value or kNotRegularFile.
     virtual int ReadFile(const std::string& path, std::string& content) = 0;
     virtual bool FileExists(const std::string& path) = 0;
     // Runs argv[0] with argv as its arguments and waits at most timeoutSeconds.

@@ -82,12 +82,20 @@ std::string TPosixServices::MapPath(const std::string& path) const {
 }
 
 int TPosixServices::ReadFile(const std::string& path, std::string& content) {
-    TFd fd(::open(MapPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    TFd fd(::open(MapPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0)
         return errno;
-    // Files under /proc report size 0: the size is a hint, end of file decides.
     struct stat info;
-    if (::fstat(fd.Get(), &info) == 0 && info.st_size > 0)
+    if (::fstat(fd.Get(), &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    // A device or FIFO may never reach its end (a root's link to /dev/zero).
+    if (!S_ISREG(info.st_mode))
+        return kNotRegularFile;
+    // Files under /proc report size 0: the size is a hint, end of file decides.
+    if (info.st_size > 0)
         content.reserve(static_cast<size_t>(info.st_size) + 1);
     char buffer[kReadChunk];
     for (;;) {

@@ -97,6 +97,16 @@ TEST_F(SystemServices, CaptureFileTellsMissingFromUnreadable) {
     }
 }
 
+TEST_F(SystemServices, FilesThatMayNeverEndAreRefused) {
+    TTempDir dir;
+    ASSERT_EQ(0, ::mkfifo((dir.Path + "/fifo").c_str(), 0600));  // no writer: a blocking open would hang
+    for (const std::string& path : {std::string("/dev/zero"), dir.Path + "/fifo"}) {
+        Logger->Lines.clear();
+        EXPECT_EQ(TTAVIStatusCode::kFileUnreadable, StatusThrownBy([&] { TOSSpecific::CaptureFile(path); })) << path;
+        EXPECT_EQ("cannot read " + path + ": not a regular file", Logged().at(0).second);
+    }
+}
+
 TEST_F(SystemServices, RootedReadsAndTestsStayInsideTheRoot) {
     TTempDir dir;
     dir.Write("etc/modules.conf", "inside\n");

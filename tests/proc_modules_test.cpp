@@ -61,6 +61,23 @@ TEST_F(ParseProcModules, AnUnknownModuleIsAddedOnceWithOneWarning) {
     EXPECT_FALSE(Plugin->Modules.at("system bios").IsRunning);
 }
 
+TEST_F(ParseProcModules, ManyUnknownModulesListedTwiceEachWarnOnce) {
+    // Far more additions than the table had records, each listed again later.
+    std::string text, again;
+    TLogLines expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "extra_" + std::to_string(i);
+        text += name + " 1 0\n";
+        again += name + " 1 0\nnfs 1 0\n";
+        expected.push_back({1, "Running module " + name + " not found in modules.dep."});
+    }
+    Plugin->ParseProcModules(text + again);
+    EXPECT_EQ(expected, Logged());
+    EXPECT_EQ(304u, Plugin->Modules.size());
+    EXPECT_EQ(301u, Running().size());
+    EXPECT_TRUE(Plugin->Modules.at("extra-299").IsRunning);
+}
+
 TEST(ProcModulesReader, TakesTheFirstWordOfEachLine) {
     std::string text = "a_b 1 2\nc\td\ne";
     TProcModulesReader reader(text);

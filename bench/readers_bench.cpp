@@ -1,4 +1,7 @@
 // How the readers and the kernel-module publisher scale with their input.
+#include <algorithm>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
@@ -14,12 +17,21 @@ void ModulesDep(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     InstallBenchHost(boost::make_shared<TFixedOutputServices>(TypicalModinfoOutput()));
     const std::string text = GeneratedModulesDep(n);
-    for (auto _ : state) {
-        TModInfoPluginCallbacks plugin;
+    auto read = [&text](TModInfoPluginCallbacks& plugin) {
         std::string joined = text;
         JoinContinuedLines(joined);
         plugin.ParseModulesDep(std::move(joined), "/lib/modules/6.1.0/");
         benchmark::DoNotOptimize(plugin.Modules.size());
+    };
+    // One untimed reading first, so that the table's pages are the process's
+    // own at every size (see PublishTable).
+    {
+        TModInfoPluginCallbacks plugin;
+        read(plugin);
+    }
+    for (auto _ : state) {
+        TModInfoPluginCallbacks plugin;
+        read(plugin);
         state.PauseTiming();  // freeing the table is not reading
         plugin.Modules.clear();
         state.ResumeTiming();
@@ -74,13 +86,25 @@ void PublishTable(benchmark::State& state) {
     // The host keeps what was published, as tavi-host does; freeing a full
     // namespace right before the next publish would time the allocator's
     // clean-up of the last one instead. Kept ones are freed, untimed, in bulk.
+    const size_t keepAtMost = std::max<size_t>(1, 100000 / n);
     std::vector<boost::shared_ptr<TMemoryNamespace>> kept;
+    auto nextNamespace = [&kept] {
+        kept.push_back(TMemoryNamespace::Create("root/cimv2"));
+        return kept.back()->AddClass("VEXOSG_LinuxKernelModule");
+    };
+    // Fill the keep once, untimed, so that every size is timed on pages the
+    // process already holds. Otherwise the largest size, timed once, would pay
+    // all its page faults while a small one spreads them over many iterations.
+    while (kept.size() < keepAtMost) {
+        auto cls = nextNamespace();
+        plugin.PublishKernelModules(kept.back(), cls);
+    }
+    kept.clear();
     for (auto _ : state) {
         state.PauseTiming();
-        if (kept.size() * n >= 100000)
+        if (kept.size() >= keepAtMost)
             kept.clear();
-        kept.push_back(TMemoryNamespace::Create("root/cimv2"));
-        auto cls = kept.back()->AddClass("VEXOSG_LinuxKernelModule");
+        auto cls = nextNamespace();
         state.ResumeTiming();
         plugin.PublishKernelModules(kept.back(), cls);
     }

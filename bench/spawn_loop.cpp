@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     TPosixServices services(argv[1]);
     std::string dep;
     if (services.ReadFile(folder + "modules.dep", dep) != 0) {
-        std::fprintf(stderr, "spawn_loop: cannot read %s\n", services.MapPath(folder + "modules.dep").c_str());
+        std::fprintf(stderr, "spawn_loop: cannot read %s\n", services.Describe(folder + "modules.dep").c_str());
         return 1;
     }
     auto start = std::chrono::steady_clock::now();

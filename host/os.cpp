@@ -35,7 +35,10 @@ std::string TOSSpecific::CaptureFile(std::string path) {
     std::string content;
     int err = Installed()->ReadFile(path, content);
     if (err != 0) {
-        const std::string reason = err == kNotRegularFile ? "not a regular file" : std::strerror(err);
+        const std::string reason = err == kNotRegularFile ? "not a regular file"
+                                   : err == kFileTooLarge
+                                       ? "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB"
+                                       : std::strerror(err);
         TRootObject::GetCoreLogger()->Log(0, "cannot read " + Installed()->Describe(path) + ": " + reason);
         bool missing = err == ENOENT || err == ENOTDIR;
         throw TTAVIException(missing ? TTAVIStatusCode::kFileNotFound : TTAVIStatusCode::kFileUnreadable);

@@ -3,7 +3,10 @@
 // TOSSpecific, whose backend tests replace with a table (TTableServices).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +16,20 @@
 
 namespace NVEXOTAVI20 {
 
-// What ReadFile returns for a device, FIFO or socket: it may never end.
+// What ReadFile returns for a device, FIFO or socket: it may never end, and
+// opening some devices acts on them, so they are never opened.
 constexpr int kNotRegularFile = -1;
+// What ReadFile returns for a file larger than kMaxFileSize.
+constexpr int kFileTooLarge = -2;
+constexpr std::size_t kMaxFileSize = std::size_t(256) << 20;
+
+// Spawn results that are not the command's own exit status (128 + n is a
+// command killed by signal n).
+constexpr int kSpawnTimedOut = 124;        // killed at its deadline, or not started: the run's time was spent
+constexpr int kSpawnOutputTooLarge = 125;  // killed when its output passed kMaxCommandOutput
+constexpr int kSpawnBadArgument = 126;     // an argument could not be resolved inside the root
+constexpr int kSpawnCannotRun = 127;       // not found, or not executable
+constexpr std::size_t kMaxCommandOutput = std::size_t(16) << 20;
 
 // A backend. Reading and spawning report results; TOSSpecific turns them
 // into the host's messages and exceptions.
@@ -22,13 +37,12 @@ class TAVI_API IOSServices {
 public:
     virtual ~IOSServices() {}
     // Reads the whole file into content and returns 0, or returns an errno
-    // value or kNotRegularFile.
+    // value, kNotRegularFile or kFileTooLarge.
     virtual int ReadFile(const std::string& path, std::string& content) = 0;
     virtual bool FileExists(const std::string& path) = 0;
-    // Runs argv[0] with argv as its arguments and waits at most timeoutSeconds.
-    // Returns the exit status (0 success), 128 + signal for a killed child,
-    // 124 on timeout and 127 when the command cannot be started; output holds
-    // what the child wrote to standard output.
+    // Runs argv[0] with argv as its arguments and waits at most timeoutSeconds
+    // (none when 0 or less). Returns the exit status (0 success) or one of the
+    // kSpawn results; output holds what the child wrote to standard output.
     virtual int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) = 0;
     // The path as messages should name it (inside the root, where there is one).
     virtual std::string Describe(const std::string& path) const { return path; }
@@ -55,23 +69,49 @@ public:
     static boost::shared_ptr<IOSServices> GetServices();
 };
 
-// The running system, optionally seen through a root folder: every absolute
-// path read or tested, and every absolute argument of a spawned command, is
-// normalised lexically and then taken inside the root.
+class TRootResolver;
+
+// The running system, optionally seen through a root folder. Under a root,
+// every path read or tested, and every absolute argument of a spawned
+// command, is resolved inside the root as the kernel resolves inside a
+// chroot (links included); only regular files are opened for reading.
+//
+// Each command runs in a process group of its own, with standard input from
+// /dev/null. Its deadline holds from spawn to exit; at the deadline, when its
+// output passes kMaxCommandOutput, and when it exits, its whole group is
+// killed. Processes it leaves behind are reaped where this process is their
+// subreaper (PR_SET_CHILD_SUBREAPER), as the host program makes itself.
 class TAVI_API TPosixServices : public IOSServices {
 public:
+    // A root that cannot be opened as a folder fails every later read.
     explicit TPosixServices(std::string root = std::string());
+    ~TPosixServices() override;
 
     int ReadFile(const std::string& path, std::string& content) override;
     bool FileExists(const std::string& path) override;
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
-    std::string Describe(const std::string& path) const override { return MapPath(path); }
+    // Lexical: for messages only, never for opening.
+    std::string Describe(const std::string& path) const override;
 
-    // path as the system sees it: unchanged without a root, and for relative paths.
-    std::string MapPath(const std::string& path) const;
+    // No command starts once deadline has passed (each call then returns
+    // kSpawnTimedOut at once) and none runs past it.
+    void SetRunDeadline(std::chrono::steady_clock::time_point deadline);
+    // Calls refused because the run's deadline had passed.
+    unsigned GetCommandsNotRun() const { return CommandsNotRun; }
+    // Commands that could not be started, each with the first reason given.
+    const std::map<std::string, std::string>& GetCommandsNotStarted() const { return NotStarted; }
+
+    // Kills the process group of the command running now, if any; safe to
+    // call from a signal handler.
+    static void KillRunningCommand();
 
 private:
     std::string Root;
+    std::unique_ptr<TRootResolver> Resolver;
+    bool HasRunDeadline = false;
+    std::chrono::steady_clock::time_point RunDeadline;
+    unsigned CommandsNotRun = 0;
+    std::map<std::string, std::string> NotStarted;
 };
 
 // Collapses "//", "." and ".." of an absolute path without touching the file

@@ -4,139 +4,85 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "host/fd.h"
 #include "host/os.h"
 #include "host/plugin.h"
+#include "host/resolve.h"
 
 extern char** environ;
 
 namespace NVEXOTAVI20 {
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kMaxErrorText = 64 * 1024;  // of a command's error output, kept for the log
+// After the command exits or is killed: how long what its group left
+// running may take to end, and how often a wait without pidfd looks.
+constexpr auto kGroupGrace = std::chrono::milliseconds(1000);
+constexpr auto kExitPoll = std::chrono::milliseconds(20);
+constexpr long long kMaxPollMs = 60 * 60 * 1000;
 
-// Closes a descriptor once, on every path out of a scope.
-class TFd {
-public:
-    explicit TFd(int fd = -1) : Fd(fd) {}
-    ~TFd() { Close(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return Fd; }
-    void Close() {
-        if (Fd >= 0)
-            ::close(Fd);  // not retried on EINTR: the descriptor is gone either way
-        Fd = -1;
-    }
+// The group of the command running now, for KillRunningCommand.
+std::atomic<pid_t> RunningGroup{0};
 
-private:
-    int Fd;
-};
+void Log(int level, const std::string& text) { TRootObject::GetCoreLogger()->Log(level, text); }
 
-void LogInfo(const std::string& text) { TRootObject::GetCoreLogger()->Log(3, text); }
-
-// Reads what is there; false at end of file or on error.
-bool Drain(int fd, std::string& sink) {
+// Appends what one read gives; false at end of file or on error.
+bool Drain(int fd, std::string& sink, size_t keep, size_t& total) {
     char buffer[kReadChunk];
     ssize_t n;
     do {
         n = ::read(fd, buffer, sizeof buffer);
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
-        return false;
-    sink.append(buffer, static_cast<size_t>(n));
+        return n < 0 && errno == EAGAIN;
+    total += static_cast<size_t>(n);
+    if (sink.size() < keep)
+        sink.append(buffer, std::min(static_cast<size_t>(n), keep - sink.size()));
     return true;
 }
 
-int WaitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return 1;
+std::string CommandText(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args)
+        text += (text.empty() ? "" : " ") + arg;
+    return text;
 }
 
-}  // namespace
+struct TChild {
+    pid_t Pid = -1;
+    TFd PidFd;  // readable once the child has exited; absent before Linux 5.3
+    TFd Out;
+    TFd Err;
+};
 
-TPosixServices::TPosixServices(std::string root) : Root(std::move(root)) {
-    while (Root.size() > 1 && Root.back() == '/')
-        Root.pop_back();
-    if (Root == "/")
-        Root.clear();
-}
-
-std::string TPosixServices::MapPath(const std::string& path) const {
-    if (Root.empty() || path.empty() || path[0] != '/')
-        return path;
-    std::string normal = NormalizeAbsolutePath(path);
-    return normal == "/" ? Root : Root + normal;
-}
-
-int TPosixServices::ReadFile(const std::string& path, std::string& content) {
-    // Non-blocking, so that opening a FIFO does not wait for a writer.
-    TFd fd(::open(MapPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0)
-        return errno;
-    struct stat info;
-    if (::fstat(fd.Get(), &info) != 0)
-        return errno;
-    if (S_ISDIR(info.st_mode))
-        return EISDIR;
-    // A device or FIFO may never reach its end (a root's link to /dev/zero).
-    if (!S_ISREG(info.st_mode))
-        return kNotRegularFile;
-    // Files under /proc report size 0: the size is a hint, end of file decides.
-    if (info.st_size > 0)
-        content.reserve(static_cast<size_t>(info.st_size) + 1);
-    char buffer[kReadChunk];
-    for (;;) {
-        ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n == 0)
-            return 0;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool TPosixServices::FileExists(const std::string& path) {
-    struct stat info;
-    return ::stat(MapPath(path).c_str(), &info) == 0;
-}
-
-int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
-    output.clear();
-    if (argv.empty())
-        return 127;
-    std::vector<std::string> args;
-    args.reserve(argv.size());
-    args.push_back(argv[0]);  // the command itself is found on PATH, never re-rooted
-    for (size_t i = 1; i < argv.size(); ++i)
-        args.push_back(MapPath(argv[i]));
+// Starts args[0] in a process group of its own. Returns 0 or an errno value.
+int StartChild(std::vector<std::string>& args, TChild& child) {
     std::vector<char*> cargv;
     for (std::string& arg : args)
         cargv.push_back(&arg[0]);
     cargv.push_back(nullptr);
-
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0)
-        return 127;
-    TFd outRead(outPipe[0]), outWrite(outPipe[1]);
+        return errno;
+    child.Out = TFd(outPipe[0]);
+    TFd outWrite(outPipe[1]);
     if (::pipe2(errPipe, O_CLOEXEC) != 0)
-        return 127;
-    TFd errRead(errPipe[0]), errWrite(errPipe[1]);
+        return errno;
+    child.Err = TFd(errPipe[0]);
+    TFd errWrite(errPipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -153,55 +99,229 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, cargv[0], &actions, &attributes, cargv.data(), environ);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    int spawned = ::posix_spawnp(&child.Pid, cargv[0], &actions, &attributes, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    outWrite.Close();
-    errWrite.Close();
-    if (spawned != 0) {
-        LogInfo("cannot run " + args[0] + ": " + std::strerror(spawned));
-        return 127;
+    if (spawned != 0)
+        return spawned;
+    RunningGroup = child.Pid;
+    child.PidFd = TFd(static_cast<int>(::syscall(SYS_pidfd_open, child.Pid, 0)));
+    for (int fd : {child.Out.Get(), child.Err.Get()})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return 0;
+}
+
+// True once the child has exited; it stays unreaped, so its group id cannot
+// be reused while the group is killed.
+bool HasExited(const TChild& child) {
+    siginfo_t info = {};
+    return ::waitid(P_PID, static_cast<id_t>(child.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+enum class EEnd { Exited, TimedOut, TooLarge };
+
+// Reads both outputs until the child has exited and its group has let go of
+// them, the deadline passes, or the output passes the cap.
+EEnd Capture(TChild& child, TClock::time_point deadline, std::string& output, std::string& errors) {
+    bool outOpen = true, errOpen = true, exited = false;
+    size_t outBytes = 0, errBytes = 0;
+    TClock::time_point drainEnd;
+    while (outOpen || errOpen || !exited) {
+        const TClock::time_point now = TClock::now();
+        if (!exited && now >= deadline)
+            return EEnd::TimedOut;
+        if (exited && now >= drainEnd)
+            break;  // a process outside the group holds the output open
+        const TClock::time_point until = exited ? drainEnd : deadline;
+        int waitMs = -1;
+        if (until != TClock::time_point::max())
+            waitMs = static_cast<int>(std::min<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), kMaxPollMs));
+        if (!exited && !child.PidFd.IsOpen())
+            waitMs = waitMs < 0 ? int(kExitPoll.count()) : std::min<int>(waitMs, int(kExitPoll.count()));
+        pollfd fds[3] = {{outOpen ? child.Out.Get() : -1, POLLIN, 0},
+                         {errOpen ? child.Err.Get() : -1, POLLIN, 0},
+                         {exited ? -1 : child.PidFd.Get(), POLLIN, 0}};
+        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR)
+            return EEnd::TimedOut;
+        if (outOpen && fds[0].revents) {
+            outOpen = Drain(child.Out.Get(), output, kMaxCommandOutput + 1, outBytes);
+            if (outBytes > kMaxCommandOutput)
+                return EEnd::TooLarge;
+        }
+        if (errOpen && fds[1].revents) {
+            errOpen = Drain(child.Err.Get(), errors, kMaxErrorText, errBytes);
+            if (errBytes > kMaxCommandOutput)
+                return EEnd::TooLarge;
+        }
+        if (!exited && HasExited(child)) {
+            exited = true;
+            ::kill(-child.Pid, SIGKILL);  // what it started ends with it
+            drainEnd = TClock::now() + kGroupGrace;
+        }
+    }
+    return EEnd::Exited;
+}
+
+int ExitStatus(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// Kills the child's group, reaps the child and whatever of the group has
+// become ours; waits at most the grace for the group to be gone.
+int EndGroup(const TChild& child) {
+    ::kill(-child.Pid, SIGKILL);
+    int status = 0;
+    const TClock::time_point end = TClock::now() + kGroupGrace;
+    bool reaped = false;
+    for (;;) {
+        if (!reaped) {
+            pid_t done = ::waitpid(child.Pid, &status, WNOHANG);
+            reaped = done == child.Pid || (done < 0 && errno == ECHILD);
+        }
+        while (::waitpid(-child.Pid, nullptr, WNOHANG) > 0) {
+        }
+        if (reaped && ::kill(-child.Pid, 0) != 0)
+            break;
+        if (TClock::now() >= end) {
+            Log(1, "processes of group " + std::to_string(child.Pid) + " are still there after SIGKILL");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    RunningGroup = 0;
+    return reaped ? ExitStatus(status) : kSpawnTimedOut;
+}
+
+}  // namespace
+
+TPosixServices::TPosixServices(std::string root) : Root(std::move(root)), Resolver(new TRootResolver(Root)) {
+    while (Root.size() > 1 && Root.back() == '/')
+        Root.pop_back();
+    if (!Resolver->IsRooted())
+        Root.clear();
+}
+
+TPosixServices::~TPosixServices() = default;
+
+std::string TPosixServices::Describe(const std::string& path) const {
+    if (Root.empty() || path.empty() || path[0] != '/')
+        return path;
+    std::string normal = NormalizeAbsolutePath(path);
+    return normal == "/" ? Root : Root + normal;
+}
+
+int TPosixServices::ReadFile(const std::string& path, std::string& content) {
+    TFd found;
+    if (int err = Resolver->Open(path, found))
+        return err;
+    struct stat info;
+    if (::fstat(found.Get(), &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    if (!S_ISREG(info.st_mode))
+        return kNotRegularFile;
+    if (static_cast<unsigned long long>(info.st_size) > kMaxFileSize)
+        return kFileTooLarge;
+    // Reopened through its descriptor: the very file just checked, never one
+    // swapped in since. Non-blocking all the same, as a last guard.
+    const std::string self = "/proc/self/fd/" + std::to_string(found.Get());
+    TFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.IsOpen())
+        return errno;
+    // Files under /proc report size 0: the size is a hint, end of file decides.
+    if (info.st_size > 0)
+        content.reserve(static_cast<size_t>(info.st_size) + 1);
+    char buffer[kReadChunk];
+    for (;;) {
+        ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+        if (content.size() > kMaxFileSize)
+            return kFileTooLarge;  // it grew while read
+    }
+}
+
+bool TPosixServices::FileExists(const std::string& path) {
+    TFd found;
+    return Resolver->Open(path, found) == 0;
+}
+
+void TPosixServices::SetRunDeadline(std::chrono::steady_clock::time_point deadline) {
+    HasRunDeadline = true;
+    RunDeadline = deadline;
+}
+
+void TPosixServices::KillRunningCommand() {
+    pid_t group = RunningGroup.load();
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+}
+
+int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
+    output.clear();
+    if (argv.empty())
+        return kSpawnCannotRun;
+    const TClock::time_point start = TClock::now();
+    TClock::time_point deadline = timeoutSeconds > 0 ? start + std::chrono::seconds(timeoutSeconds)
+                                                     : TClock::time_point::max();
+    const bool budgeted = HasRunDeadline && RunDeadline < deadline;
+    if (budgeted) {
+        if (start >= RunDeadline) {
+            ++CommandsNotRun;
+            return kSpawnTimedOut;
+        }
+        deadline = RunDeadline;
+    }
+    std::vector<std::string> args{argv[0]};  // the command itself is found on PATH, never re-rooted
+    for (size_t i = 1; i < argv.size(); ++i) {
+        args.push_back(argv[i]);
+        if (argv[i].empty() || argv[i][0] != '/')
+            continue;
+        if (int err = Resolver->ResolveForCommand(argv[i], args.back())) {
+            Log(1, "not running " + argv[0] + ": cannot resolve " + Describe(argv[i]) + ": " + std::strerror(err));
+            return kSpawnBadArgument;
+        }
     }
 
-    using TClock = std::chrono::steady_clock;
-    const bool limited = timeoutSeconds > 0;
-    const TClock::time_point deadline = TClock::now() + std::chrono::seconds(timeoutSeconds);
-    std::string errors;
-    bool outOpen = true, errOpen = true;
-    while (outOpen || errOpen) {
-        int waitMs = -1;
-        if (limited) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-            if (left <= 0) {
-                ::kill(pid, SIGKILL);
-                WaitFor(pid);
-                output.clear();
-                TRootObject::GetCoreLogger()->Log(
-                    0, args[0] + " killed after running for " + std::to_string(timeoutSeconds) + " s");
-                return 124;
-            }
-            waitMs = static_cast<int>(left);
-        }
-        pollfd fds[2] = {{outOpen ? outRead.Get() : -1, POLLIN, 0}, {errOpen ? errRead.Get() : -1, POLLIN, 0}};
-        int ready = ::poll(fds, 2, waitMs);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0)
-            continue;
-        if (outOpen && fds[0].revents)
-            outOpen = Drain(outRead.Get(), output);
-        if (errOpen && fds[1].revents)
-            errOpen = Drain(errRead.Get(), errors);
+    TChild child;
+    if (int err = StartChild(args, child)) {
+        const std::string reason = std::strerror(err);
+        if (NotStarted.emplace(args[0], reason).second)
+            Log(1, "cannot run " + args[0] + ": " + reason);
+        return kSpawnCannotRun;
     }
-    int status = WaitFor(pid);
+    std::string errors;
+    const EEnd end = Capture(child, deadline, output, errors);
+    int status = EndGroup(child);
     while (!errors.empty() && errors.back() == '\n')
         errors.pop_back();
     if (!errors.empty())
-        LogInfo(args[0] + ": " + errors);
-    return status;
+        Log(3, args[0] + ": " + errors);
+    if (end == EEnd::Exited)
+        return status;
+    output.clear();
+    if (end == EEnd::TooLarge) {
+        Log(0, CommandText(args) + ": killed: its output passed the cap of " +
+                   std::to_string(kMaxCommandOutput >> 20) + " MiB");
+        return kSpawnOutputTooLarge;
+    }
+    Log(0, CommandText(args) + (budgeted ? ": killed: the run's time ran out"
+                                         : ": killed after running for " + std::to_string(timeoutSeconds) + " s"));
+    return kSpawnTimedOut;
 }
 
 }  // namespace NVEXOTAVI20

@@ -1,37 +1,49 @@
 // TOSSpecific over the real system: files, processes and the root folder.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support.h"
+#include "tests/temp_dir.h"
 
 using namespace NVEXOTAVI20;
 
 namespace {
 
-class TTempDir {
-public:
-    TTempDir() {
-        char pattern[] = "/tmp/modinfo-test-XXXXXX";
-        Path = ::mkdtemp(pattern);
+// Processes other than this one whose command line holds marker.
+int ProcessesWith(const std::string& marker) {
+    int found = 0;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || std::atoi(entry->d_name) == ::getpid())
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        found += cmdline.find(marker) != std::string::npos;
     }
-    ~TTempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
-    void Write(const std::string& relative, const std::string& content) const {
-        std::string full = Path + "/" + relative;
-        std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-        std::ofstream(full, std::ios::binary) << content;
-    }
-    std::string Path;
-};
+    if (proc)
+        ::closedir(proc);
+    return found;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 class SystemServices : public THostTest {
 protected:
     void SetUp() override {
         THostTest::SetUp();
         TOSSpecific::SetServices(nullptr);
+        // As tavi-host does: what a command leaves behind becomes ours to reap.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
     void Root(const std::string& dir) { TOSSpecific::SetServices(boost::make_shared<TPosixServices>(dir)); }
 };
@@ -56,13 +68,13 @@ TEST(NormalizeAbsolutePath, CollapsesLexically) {
         EXPECT_EQ(c.out, NormalizeAbsolutePath(c.in)) << c.in;
 }
 
-TEST(PosixServicesRoot, KeepsEveryAbsolutePathInside) {
+TEST(PosixServicesRoot, MessagesNameEveryAbsolutePathInside) {
     TPosixServices rooted("/srv/tree/");
-    EXPECT_EQ("/srv/tree/lib/modules", rooted.MapPath("/lib/modules"));
-    EXPECT_EQ("/srv/tree/etc/shadow", rooted.MapPath("/lib/../../../etc/shadow"));
-    EXPECT_EQ("/srv/tree", rooted.MapPath("/.."));
-    EXPECT_EQ("kernel/x.ko", rooted.MapPath("kernel/x.ko"));
-    EXPECT_EQ("/lib/../x", TPosixServices("/").MapPath("/lib/../x"));  // "/" is no root at all
+    EXPECT_EQ("/srv/tree/lib/modules", rooted.Describe("/lib/modules"));
+    EXPECT_EQ("/srv/tree/etc/shadow", rooted.Describe("/lib/../../../etc/shadow"));
+    EXPECT_EQ("/srv/tree", rooted.Describe("/.."));
+    EXPECT_EQ("kernel/x.ko", rooted.Describe("kernel/x.ko"));
+    EXPECT_EQ("/lib/../x", TPosixServices("/").Describe("/lib/../x"));  // "/" is no root at all
 }
 
 TEST_F(SystemServices, CaptureFileReadsToEndOfFileWhateverTheSize) {
@@ -166,6 +178,67 @@ TEST_F(SystemServices, AHangingChildIsKilledAtTheTimeout) {
     EXPECT_EQ(124, TOSSpecific::SpawnProcess("sh", {"-c", "echo early; exec sleep 30"}, output, 1));
     EXPECT_EQ("", output);
     EXPECT_EQ(0, Logged().back().first);
+}
+
+// Each command and what it starts end within its bound, whatever it does
+// with its output, and leave no process behind.
+TEST_F(SystemServices, CommandsEndWithinTheirBoundAndLeaveNothingBehind) {
+    const std::string marker = "modinfo-test-marker-" + std::to_string(::getpid());
+    const struct {
+        std::string script;
+        int timeout;
+        int status;
+        double seconds;  // at most
+        const char* why;
+    } cases[] = {
+        {"exec >&- 2>&-; exec sleep 30", 1, kSpawnTimedOut, 2.5, "closes its output, then hangs"},
+        {"sh -c 'sleep 30' " + marker + "-child & exec sleep 30", 1, kSpawnTimedOut, 2.5, "forks a child, then hangs"},
+        {"sh -c 'sleep 30' " + marker + "-child & echo started", 30, 0, 0.5, "exits, its child keeps the output open"},
+        {"sh -c 'exec >&- 2>&-; sleep 30' " + marker + "-child & exit 4", 30, 4, 0.5, "exits, leaving a quiet child"},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.status, TOSSpecific::SpawnProcess("sh", {"-c", c.script, marker}, output, c.timeout)) << c.why;
+        EXPECT_LT(SecondsSince(start), c.seconds) << c.why;
+        EXPECT_EQ(0, ProcessesWith(marker)) << c.why;
+    }
+}
+
+TEST_F(SystemServices, OutputPastTheCapKillsTheCommand) {
+    std::string output;
+    EXPECT_EQ(kSpawnOutputTooLarge, TOSSpecific::SpawnProcess("yes", {"flood"}, output, 30));
+    EXPECT_EQ("", output);
+    EXPECT_EQ(TLogLines({{0, "yes flood: killed: its output passed the cap of 16 MiB"}}), Logged());
+    // Just under the cap is output like any other.
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("head", {"-c", std::to_string(kMaxCommandOutput), "/dev/zero"}, output, 30));
+    EXPECT_EQ(kMaxCommandOutput, output.size());
+}
+
+TEST_F(SystemServices, TheRunDeadlineBoundsEveryCommandAndThenStopsThem) {
+    auto services = boost::make_shared<TPosixServices>();
+    TOSSpecific::SetServices(services);
+    services->SetRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    std::string output;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kSpawnTimedOut, TOSSpecific::SpawnProcess("sleep", {"30"}, output, 360));
+    EXPECT_EQ(TLogLines({{0, "sleep 30: killed: the run's time ran out"}}), Logged());
+    EXPECT_EQ(kSpawnTimedOut, TOSSpecific::SpawnProcess("true", {}, output, 360));
+    EXPECT_EQ(kSpawnTimedOut, TOSSpecific::SpawnProcess("true", {}, output, 360));
+    EXPECT_LT(SecondsSince(start), 3.0);
+    EXPECT_EQ(2u, services->GetCommandsNotRun());
+    EXPECT_EQ(1u, Logged().size()) << "a command not run is counted, not logged";
+}
+
+TEST_F(SystemServices, ACommandThatCannotStartIsReportedOnce) {
+    auto services = boost::make_shared<TPosixServices>();
+    TOSSpecific::SetServices(services);
+    std::string output;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kSpawnCannotRun, TOSSpecific::SpawnProcess("no-such-command-anywhere", {"/x.ko"}, output, 10));
+    EXPECT_EQ(TLogLines({{1, "cannot run no-such-command-anywhere: No such file or directory"}}), Logged());
+    EXPECT_EQ((std::map<std::string, std::string>{{"no-such-command-anywhere", "No such file or directory"}}),
+              services->GetCommandsNotStarted());
 }
 
 TEST_F(SystemServices, ChildInheritsOnlyTheStandardStreams) {

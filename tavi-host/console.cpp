@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
+
+#include "tavi-host/text.h"
 
 TConsole::TConsole(bool progress) : Enabled(progress && ::isatty(STDERR_FILENO)) {}
 
@@ -23,11 +26,17 @@ void TConsole::ClearProgress() {
     Shown = false;
 }
 
+void TConsole::Say(const std::string& message) {
+    ClearProgress();
+    std::cerr << "tavi-host: " << TerminalText(message) << '\n';
+}
+
 void TConsoleLogger::Write(int level, const std::string& message) {
+    Errors += level <= 0;
     if (level > GetMaxLevel())
         return;
     Console.ClearProgress();
-    TStderrLogger::Write(level, message);
+    TStderrLogger::Write(level, TerminalText(message));
 }
 
 namespace {

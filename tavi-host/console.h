@@ -17,22 +17,29 @@ public:
     void ShowProgress(size_t done, size_t total);
     // Removes the progress line, if one is shown.
     void ClearProgress();
+    // Writes "tavi-host: " and message as one line on standard error, with
+    // what a terminal would obey escaped (TerminalText).
+    void Say(const std::string& message);
 
 private:
     bool Enabled;
     bool Shown = false;
 };
 
-// The stderr logger, clearing the progress line before each message.
+// The stderr logger, clearing the progress line before each message and
+// escaping what a terminal would obey; counts the errors logged.
 class TConsoleLogger : public NVEXOTAVI20::TStderrLogger {
 public:
     TConsoleLogger(int maxLevel, TConsole& console) : TStderrLogger(maxLevel), Console(console) {}
+    // Messages of level 0 so far, shown or not.
+    size_t GetErrors() const { return Errors; }
 
 protected:
     void Write(int level, const std::string& message) override;
 
 private:
     TConsole& Console;
+    size_t Errors = 0;
 };
 
 // Passes every call to the real services, counting the modinfo runs against

@@ -2,9 +2,15 @@
 // root folder), asks it for classes and prints what it publishes.
 #include <dlfcn.h>
 #include <getopt.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -22,6 +28,7 @@
 #include "tavi-host/print.h"
 #include "tavi-host/summary.h"
 #include "tavi-host/system.h"
+#include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;
 
@@ -43,7 +50,10 @@ struct TOptions {
     std::vector<std::string> Classes;
     std::string Format = "mof";
     int LogLevel = 1;
+    long TimeoutSeconds = 0;  // for the whole run; 0: none
 };
+
+constexpr long kMaxTimeoutSeconds = 366L * 24 * 60 * 60;
 
 void PrintHelp() {
     std::cout << "Usage: tavi-host [OPTION]...\n"
@@ -57,12 +67,15 @@ void PrintHelp() {
                  "                       graph, for Graphviz: tavi-host -f dot | dot -Tsvg > modules.svg)\n"
                  "  -l, --log-level N    show messages up to level N on standard error:\n"
                  "                       0 errors only, 1 warnings and a summary (default), 3 progress\n"
+                 "  -t, --timeout SECONDS  bound the whole run: each command gets at most the time\n"
+                 "                       left, and none starts once it is spent\n"
                  "  -p, --plugin PATH    the plug-in library (default: libmodinfo.pi.so beside tavi-host)\n"
                  "  -h, --help           show this help and exit\n"
                  "  -V, --version        show the version and exit\n"
                  "\n"
                  "With --root, the tree of the running kernel is read from DIR/lib/modules/$(uname -r),\n"
-                 "the loaded modules from DIR/proc/modules.\n"
+                 "the loaded modules from DIR/proc/modules. Every path, links included, is resolved\n"
+                 "inside DIR as in a chroot: nothing outside DIR is read or handed to a command.\n"
                  "\n"
                  "Exit status: 0 when every class was served, 1 when a class failed (what was\n"
                  "published before is still printed), 2 for usage errors and a plug-in that\n"
@@ -70,24 +83,46 @@ void PrintHelp() {
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
-    std::cerr << "tavi-host: " << message << "\nTry 'tavi-host --help' for more information.\n";
+    std::cerr << "tavi-host: " << TerminalText(message) << "\nTry 'tavi-host --help' for more information.\n";
     std::exit(kExitUsage);
+}
+
+long ParseTimeout(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    long seconds = text.empty() || text[0] < '0' || text[0] > '9' ? 0 : std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0' || seconds < 1 || seconds > kMaxTimeoutSeconds)
+        UsageError("--timeout takes a whole number of seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) +
+                   ", not '" + text + "'");
+    return seconds;
+}
+
+void CheckRoot(const std::string& root) {
+    struct stat info;
+    if (root.empty())
+        UsageError("--root needs a folder, not an empty name");
+    if (::stat(root.c_str(), &info) != 0)
+        UsageError("root folder '" + root + "': " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        UsageError("root folder '" + root + "' is not a folder");
 }
 
 TOptions ParseOptions(int argc, char** argv) {
     static const option longOptions[] = {
         {"class", required_argument, nullptr, 'c'},  {"root", required_argument, nullptr, 'r'},
         {"format", required_argument, nullptr, 'f'}, {"log-level", required_argument, nullptr, 'l'},
-        {"plugin", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+        {"plugin", required_argument, nullptr, 'p'}, {"timeout", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     TOptions options;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":c:r:f:l:p:hV", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:hV", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'c': options.Classes.push_back(optarg); break;
-        case 'r': options.Root = optarg; break;
+        case 'r': options.Root = optarg; CheckRoot(options.Root); break;
+        case 't': options.TimeoutSeconds = ParseTimeout(optarg); break;
         case 'f': options.Format = optarg; break;
         case 'p': options.Plugin = optarg; break;
         case 'l': {
@@ -142,16 +177,33 @@ IPluginCallbacks* LoadPlugin(const std::string& path, TPluginManagerNamespace& m
     return manager.GetPlugins().back();
 }
 
+// A signal that ends tavi-host ends the command it is running too.
+void OnTerminatingSignal(int signal) {
+    TPosixServices::KillRunningCommand();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void TakeChargeOfCommands() {
+    // Whatever a command leaves behind becomes ours, to be killed and reaped.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, OnTerminatingSignal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto start = std::chrono::steady_clock::now();
     TOptions options = ParseOptions(argc, argv);
     TConsole console(options.LogLevel > 0);
-    TRootObject::SetCoreLogger(boost::make_shared<TConsoleLogger>(options.LogLevel, console));
-    if (!options.Root.empty() && ::access(options.Root.c_str(), F_OK) != 0)
-        UsageError("root folder '" + options.Root + "' does not exist");
-    TOSSpecific::SetServices(
-        boost::make_shared<TProgressServices>(boost::make_shared<TPosixServices>(options.Root), console));
+    auto logger = boost::make_shared<TConsoleLogger>(options.LogLevel, console);
+    TRootObject::SetCoreLogger(logger);
+    TakeChargeOfCommands();
+    auto system = boost::make_shared<TPosixServices>(options.Root);
+    if (options.TimeoutSeconds > 0)
+        system->SetRunDeadline(start + std::chrono::seconds(options.TimeoutSeconds));
+    TOSSpecific::SetServices(boost::make_shared<TProgressServices>(system, console));
 
     boost::shared_ptr<TPluginManagerNamespace> manager =
         boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());
@@ -175,7 +227,7 @@ int main(int argc, char** argv) {
         }
         console.ClearProgress();
         if (failures.count(name))
-            std::cerr << "tavi-host: class " << name << " failed: " << failures[name] << '\n';
+            console.Say("class " + name + " failed: " + failures[name]);
     }
     plugin->DeInit();
     manager->ForgetPlugin(plugin);
@@ -195,10 +247,17 @@ int main(int argc, char** argv) {
         PrintMof(std::cout, *ns, printed);
     std::cout.flush();
     if (!std::cout) {
-        std::cerr << "tavi-host: cannot write the output\n";
+        console.Say("cannot write the output");
         return kExitClassFailed;
     }
     if (options.LogLevel >= 1)
-        PrintSummary(*ns, printed, failures);
-    return failures.empty() ? 0 : kExitClassFailed;
+        PrintSummary(console, *ns, printed, failures);
+    bool ranOut = system->GetCommandsNotRun() > 0;
+    if (ranOut)
+        console.Say("the run's time limit of " + std::to_string(options.TimeoutSeconds) + " s ran out: " +
+                    std::to_string(system->GetCommandsNotRun()) + " commands were not run");
+    const size_t errors = logger->GetErrors();
+    if (errors > 0)
+        console.Say(std::to_string(errors) + (errors == 1 ? " error was" : " errors were") + " reported");
+    return failures.empty() && !ranOut && errors == 0 ? 0 : kExitClassFailed;
 }

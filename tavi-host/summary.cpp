@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <iostream>
 
 #include "host/os.h"
 
@@ -37,22 +36,22 @@ std::string Found(const TMemoryNamespace& ns, const std::string& name) {
 }
 
 // Why a module class failed, when the cause is the usual one: no module tree.
-void Hint() {
+void Hint(TConsole& console) {
     utsname system;
     ::uname(&system);
     const std::string dep = std::string("/lib/modules/") + system.release + "/modules.dep";
     boost::shared_ptr<IOSServices> os = TOSSpecific::GetServices();
     if (!os->FileExists(dep))
-        std::cerr << "tavi-host: hint: there is no " << os->Describe(dep) << ", so no module tree for the running kernel "
-                  << system.release << "; --root DIR reads an unpacked image or kernel package instead\n";
+        console.Say("hint: there is no " + os->Describe(dep) + ", so no module tree for the running kernel " +
+                    system.release + "; --root DIR reads an unpacked image or kernel package instead");
     else if (!os->FileExists("/proc/modules"))
-        std::cerr << "tavi-host: hint: there is no " << os->Describe("/proc/modules")
-                  << "; an empty file there means that no module is loaded\n";
+        console.Say("hint: there is no " + os->Describe("/proc/modules") +
+                    "; an empty file there means that no module is loaded");
 }
 
 }  // namespace
 
-void PrintSummary(const TMemoryNamespace& ns, const std::vector<std::string>& classes,
+void PrintSummary(TConsole& console, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
                   const std::map<std::string, std::string>& failures) {
     bool moduleClassFailed = false;
     std::string found;
@@ -65,7 +64,7 @@ void PrintSummary(const TMemoryNamespace& ns, const std::vector<std::string>& cl
         found += (found.empty() ? "" : ", ") + Found(ns, name);
     }
     if (!found.empty())
-        std::cerr << "tavi-host: found " << found << "\n";
+        console.Say("found " + found);
     if (moduleClassFailed)
-        Hint();
+        Hint(console);
 }

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "host/memory.h"
+#include "tavi-host/console.h"
 
 // failures: the error text of each class that failed.
-void PrintSummary(const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
+void PrintSummary(TConsole& console, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
                   const std::map<std::string, std::string>& failures);

@@ -1,5 +1,6 @@
 #include "tavi-host/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -32,7 +33,58 @@ int SequenceLength(unsigned char b, unsigned char& low, unsigned char& high) {
     return 0;
 }
 
+// How many bytes from text[i] form one well-formed sequence; 0 for none.
+size_t WellFormedLength(const std::string& text, size_t i) {
+    unsigned char low, high;
+    const int length = SequenceLength(static_cast<unsigned char>(text[i]), low, high);
+    if (length == 0 || i + length > text.size())
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if (next < low || next > high)
+            return 0;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return static_cast<size_t>(length);
+}
+
+void AppendByteEscape(std::string& out, unsigned char c) {
+    switch (c) {
+    case '\0': out += "\\0"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02x", c);
+    out += escape;
+}
+
 }  // namespace
+
+std::string TerminalText(const std::string& text) {
+    std::string safe;
+    size_t i = 0;
+    while (i < text.size() && safe.size() < kMaxMessageBytes) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = WellFormedLength(text, i);
+        // U+0080..U+009F are controls too (CSI among them).
+        const bool c1 = c == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (length == 1 && c >= 0x20 && c != 0x7F) {
+            safe += static_cast<char>(c);
+        } else if (length > 1 && !c1) {
+            safe.append(text, i, length);
+        } else {
+            for (size_t k = 0; k < std::max<size_t>(length, 1); ++k)
+                AppendByteEscape(safe, static_cast<unsigned char>(text[i + k]));
+        }
+        i += std::max<size_t>(length, 1);
+    }
+    if (i < text.size())
+        safe += " [... " + std::to_string(text.size() - i) + " more bytes cut]";
+    return safe;
+}
 
 std::string ToValidUtf8(const std::string& text) {
     std::string valid;

@@ -1,7 +1,16 @@
 // Text helpers for printing what a plug-in published.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// The most of one message that reaches the terminal.
+constexpr std::size_t kMaxMessageBytes = 4096;
+
+// text as it may go to a terminal: control characters (C0, DEL and C1) and
+// bytes that are not UTF-8 escaped as \0, \t, \n, \r or \xHH, and anything
+// past kMaxMessageBytes of that cut, with a marker saying how much.
+std::string TerminalText(const std::string& text);
 
 // text with every maximal ill-formed UTF-8 subsequence replaced by one U+FFFD.
 std::string ToValidUtf8(const std::string& text);

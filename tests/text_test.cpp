@@ -37,3 +37,34 @@ TEST(StringLiterals, EscapeAsEachFormatRequires) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalText, EscapesWhatATerminalWouldObey) {
+    const struct {
+        const char* why;
+        std::string in, out;
+    } cases[] = {
+        {"plain text is kept", "modinfo: nfs.ko", "modinfo: nfs.ko"},
+        {"an escape sequence", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"carriage return, line feed, tab", "a\rb\nc\td", "a\\rb\\nc\\td"},
+        {"NUL and DEL", std::string("a\0b\x7F", 4), "a\\0b\\x7f"},
+        {"C1 controls in UTF-8 (CSI)", "x\xC2\x9B" "31m", "x\\xc2\\x9b31m"},
+        {"bytes that are not UTF-8", "bad\xFF\xC3", "bad\\xff\\xc3"},
+        {"UTF-8 text is kept", "caf\xC3\xA9 \xE2\x82\xAC \xC2\xA0", "caf\xC3\xA9 \xE2\x82\xAC \xC2\xA0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.out, TerminalText(c.in)) << c.why;
+}
+
+TEST(TerminalText, CutsALongMessageWithAMarker) {
+    EXPECT_EQ(std::string(kMaxMessageBytes, 'x'), TerminalText(std::string(kMaxMessageBytes, 'x')));
+    EXPECT_EQ(std::string(kMaxMessageBytes, 'x') + " [... 5 more bytes cut]",
+              TerminalText(std::string(kMaxMessageBytes + 5, 'x')));
+    // Escapes count as what they print; none is cut in two.
+    const std::string cut = TerminalText(std::string(kMaxMessageBytes, '\x1b'));
+    EXPECT_EQ(0u, cut.find(" [...") % 4);
+    EXPECT_NE(std::string::npos, cut.find(" [... 3072 more bytes cut]"));
+}
+
+}  // namespace

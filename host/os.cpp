@@ -102,9 +102,15 @@ std::string NormalizeAbsolutePath(const std::string& path) {
     return normal.empty() ? "/" : normal;
 }
 
-void TTableServices::AddFile(const std::string& path, const std::string& content) { Files[path] = content; }
+void TTableServices::AddFile(const std::string& path, const std::string& content) {
+    Unreadable.erase(path);
+    Files[path] = content;
+}
 
-void TTableServices::AddUnreadableFile(const std::string& path, int errnum) { Unreadable[path] = errnum; }
+void TTableServices::AddUnreadableFile(const std::string& path, int errnum) {
+    Files.erase(path);
+    Unreadable[path] = errnum;
+}
 
 void TTableServices::AddCommand(const std::vector<std::string>& argv, int status, const std::string& output) {
     Commands[argv] = TCommandResult{status, output};

@@ -126,6 +126,7 @@ public:
         std::string Output;
     };
 
+    // Each of these replaces what the table said of path before.
     void AddFile(const std::string& path, const std::string& content);
     // The file exists but reading it fails with errnum.
     void AddUnreadableFile(const std::string& path, int errnum);

@@ -22,9 +22,16 @@ void TModInfoPluginCallbacks::RefreshModuleInformation() {
     utsname system;
     ::uname(&system);
     const std::string moduleFolder = std::string("/lib/modules/") + system.release + "/";
-    std::string dependencies = TOSSpecific::CaptureFile(moduleFolder + "modules.dep");
-    JoinContinuedLines(dependencies);
-    ParseModulesDep(std::move(dependencies), moduleFolder);
-    ParseProcModules(TOSSpecific::CaptureFile("/proc/modules"));
+    try {
+        std::string dependencies = TOSSpecific::CaptureFile(moduleFolder + "modules.dep");
+        JoinContinuedLines(dependencies);
+        ParseModulesDep(std::move(dependencies), moduleFolder);
+        ParseProcModules(TOSSpecific::CaptureFile("/proc/modules"));
+    } catch (...) {
+        // A table a failure left partial would count as collected for good
+        // and be published as the whole truth: the next request starts afresh.
+        Modules.clear();
+        throw;
+    }
     LogProgress("Finished collecting module info...");
 }

@@ -28,6 +28,15 @@ TCIMValue StringList(const std::vector<std::string>& list) {
     return TCIMValue(TCIMValue::TCIMType(static_cast<ECIMType>(13), 0), std::move(elements));
 }
 
+bool IsNvidiaDriverFile(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (const char* name : {"nvidia.ko", "nvidia.ko.gz", "nvidia.ko.xz", "nvidia.ko.zst"})
+        if (file == name)
+            return true;
+    return false;
+}
+
 bool NvidiaDriverVersion(const std::string& output, std::string& version) {
     std::string label = "Driver Version";
     size_t at = output.find(label);
@@ -77,14 +86,12 @@ void TModInfoPluginCallbacks::PublishKernelModules(const boost::shared_ptr<ICIMN
         } else {
             instance->SetProperty("Manufacturer", module.Author, none);
             instance->SetProperty("SoftwareElementID", kKernelModuleElementId, none);
-            if (module.Path.find("nvidia.ko") == std::string::npos) {
-                instance->SetProperty("Version", module.Version, none);
-            } else {
-                // The driver knows its version better than the module file does.
-                std::string version;
-                if (NvidiaDriverVersion(TOSSpecific::SpawnProcess("nvidia-smi", kNvidiaSmiTimeoutSeconds), version))
-                    instance->SetProperty("Version", version, none);
-            }
+            // The driver knows its version better than the module file does;
+            // without an answer from it, the file's version stands.
+            std::string version = module.Version;
+            if (IsNvidiaDriverFile(module.Path))
+                NvidiaDriverVersion(TOSSpecific::SpawnProcess("nvidia-smi", kNvidiaSmiTimeoutSeconds), version);
+            instance->SetProperty("Version", version, none);
         }
         instance->Commit(none);
     }

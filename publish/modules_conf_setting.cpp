@@ -25,9 +25,10 @@ std::vector<std::string> SplitConfigurationLines(const std::string& text) {
 
 void TModInfoPluginCallbacks::PublishModulesConfigurationSetting(const boost::shared_ptr<ICIMNamespace>&,
                                                                  const boost::shared_ptr<ICIMClass>& cls) {
+    // The association names the setting only while it is published.
+    ModConfExists = false;
     if (!TOSSpecific::FileExists(kModulesConf))
         return;  // an absent file is a normal state
-    ModConfExists = true;
     std::string text;
     try {
         text = TOSSpecific::CaptureFile(kModulesConf);
@@ -43,4 +44,5 @@ void TModInfoPluginCallbacks::PublishModulesConfigurationSetting(const boost::sh
     instance->SetProperty("InstanceID", kModConfKey, none);
     instance->SetProperty("ElementName", kModulesConf, none);
     instance->Commit(none);
+    ModConfExists = true;
 }

@@ -19,8 +19,14 @@ NVEXOTAVI20::TCIMValue StringList(const std::vector<std::string>& list);
 // The driver version of an nvidia-smi header: after "Driver Version: " (or,
 // from driver 610 on, "KMD Version: ") up to the first "|", line feed or
 // "CUDA", without the padding blanks before it. False when the output has
-// neither label or ends before the version starts.
+// neither label or ends before the version starts; version is then left as
+// it was.
 bool NvidiaDriverVersion(const std::string& output, std::string& version);
+
+// Whether path names the NVIDIA driver's own module file: its last component
+// is nvidia.ko, alone or compressed (.gz, .xz, .zst). typec_nvidia.ko, a
+// USB-C driver of every Debian kernel, is not it.
+bool IsNvidiaDriverFile(const std::string& path);
 
 // The lines of /etc/modules.conf, each without its line feed; text after the
 // last line feed is a line too when it is not empty.

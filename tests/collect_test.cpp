@@ -53,17 +53,23 @@ TEST_F(Collect, AnUnreadableDependencyFileLeavesTheTableEmptyAndIsTriedAgain) {
     EXPECT_EQ(2u, Plugin->Modules.size());
 }
 
-TEST_F(Collect, AnUnreadableModuleListKeepsTheTableCollectedButNotRunning) {
-    AddDependencyFile("kernel/a.ko:\n");
+// A table a failure left would count as collected for good, every module
+// "not loaded": it is emptied, and the next request collects afresh.
+TEST_F(Collect, AFailedCollectionLeavesNoTableBehind) {
+    AddDependencyFile("kernel/a.ko:\nkernel/b.ko:\n");
     Os->AddUnreadableFile("/proc/modules", EACCES);
     EXPECT_EQ(TTAVIStatusCode::kFileUnreadable, StatusThrownBy([&] { Plugin->RefreshModuleInformation(); }));
-    EXPECT_EQ(2u, Plugin->Modules.size());
-    EXPECT_FALSE(Plugin->Modules["a"].IsRunning);
-    EXPECT_NE("Finished collecting module info...", Logged().back().second);
+    EXPECT_TRUE(Plugin->Modules.empty());
+    TFaultInjector::Arm(EHostCall::SpawnProcess, 2);  // the host fails at the second modinfo
+    EXPECT_EQ(9, StatusThrownBy([&] { Plugin->RefreshModuleInformation(); }));
+    EXPECT_TRUE(Plugin->Modules.empty());
 
+    Os->AddFile("/proc/modules", "a 1 0 - Live\n");
     Logger->Lines.clear();
     Plugin->RefreshModuleInformation();
-    EXPECT_EQ(TLogLines({{3, "Module information already collected"}}), Logged());
+    EXPECT_EQ((TLogLines{{3, "Collecting module info..."}, {3, "Finished collecting module info..."}}), Logged());
+    EXPECT_EQ(3u, Plugin->Modules.size());
+    EXPECT_TRUE(Plugin->Modules["a"].IsRunning);
 }
 
 }  // namespace

@@ -37,21 +37,16 @@ TEST_F(Names, ToLowerChangesOnlyAsciiCapitals) {
     EXPECT_EQ(std::string("a\0b", 3), Plugin->ToLower(std::string("A\0B", 3)));
 }
 
-TEST_F(Names, TableOrderIsByteWiseAndFirstInsertWins) {
-    TModule first, second;
-    first.Name = second.Name = "e1000";
-    first.Path = "first";
-    second.Path = "second";
-    Plugin->Modules.insert({first.Name, first});
-    Plugin->Modules.insert({second.Name, second});
-    for (const char* name : {"system bios", "ac97", "Zebra"})
-        Plugin->Modules.insert({name, TModule()});
+// The table the dependency reader fills: keys in byte order, and a name
+// listed twice keeps the record of its first entry.
+TEST_F(Names, TheFirstEntryOfANameWinsAndKeysSortByteWise) {
+    Plugin->ParseModulesDep("kernel/e1000.ko:\nupdates/e1000.ko:\nkernel/Zebra.ko:\nkernel/ac97.ko.xz:\n",
+                            "/lib/modules/6.1/");
     std::vector<std::string> keys;
     for (const auto& entry : Plugin->Modules)
         keys.push_back(entry.first);
     EXPECT_EQ((std::vector<std::string>{"Zebra", "ac97", "e1000", "system bios"}), keys);
-    EXPECT_EQ("first", Plugin->Modules["e1000"].Path);
-    EXPECT_FALSE(Plugin->Modules["ac97"].IsRunning);
+    EXPECT_EQ("/lib/modules/6.1/kernel/e1000.ko", Plugin->Modules["e1000"].Path);
 }
 
 }  // namespace

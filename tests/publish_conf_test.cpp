@@ -58,7 +58,7 @@ TEST_F(ModulesConf, WithoutTheFileNothingIsPublishedOrSaid) {
     EXPECT_TRUE(Os->GetReads().empty());
 }
 
-TEST_F(ModulesConf, AFailedReadPublishesNoSettingButTheAssociationStill) {
+TEST_F(ModulesConf, AFailedReadPublishesNeitherTheSettingNorTheAssociation) {
     const struct {
         int errnum;
         TLogLines pluginSays;
@@ -70,14 +70,15 @@ TEST_F(ModulesConf, AFailedReadPublishesNoSettingButTheAssociationStill) {
     for (const auto& c : cases) {
         Restart();
         Os->AddUnreadableFile("/etc/modules.conf", c.errnum);
+        Plugin->ModConfExists = true;  // as a request that found the file before leaves it
         Serve({kSetting});
-        EXPECT_TRUE(Plugin->ModConfExists);
+        EXPECT_FALSE(Plugin->ModConfExists);
         EXPECT_TRUE(Published(kSetting).empty());
         // The host names the path and the reason; the plug-in adds only its own line.
         TLogLines said(Logged().begin() + 2, Logged().end());
         EXPECT_EQ(c.pluginSays, said) << c.errnum;
         Serve({kConfiguration});
-        EXPECT_EQ(1u, Published(kConfiguration).size());
+        EXPECT_TRUE(Published(kConfiguration).empty()) << "an association with a setting that was not published";
     }
 }
 
@@ -109,7 +110,7 @@ TEST_F(ModulesConf, TheAssociationWaitsForTheSettingsFile) {
     EXPECT_EQ(1u, Published(kConfiguration).size());
     TOSSpecific::SetServices(boost::make_shared<TTableServices>());  // the file is gone now
     Serve({kSetting, kConfiguration, kConfiguration});
-    EXPECT_EQ(3u, Published(kConfiguration).size());
+    EXPECT_EQ(1u, Published(kConfiguration).size());
     EXPECT_EQ(1u, Published(kSetting).size());
 }
 

@@ -116,32 +116,48 @@ TEST_F(KernelModules, NvidiaDriverModulesAskNvidiaSmiForTheirVersion) {
     Os->AddCommand({"nvidia-smi"}, 0, header);
     AddModule("nvidia").Path = "/lib/modules/6.1/updates/dkms/nvidia.ko";
     AddModule("nvidia-compressed").Path = "/lib/modules/6.1/updates/dkms/nvidia.ko.xz";
+    AddModule("nvidia-zstd").Path = "/lib/modules/6.1/updates/dkms/nvidia.ko.zst";
     AddModule("nvidia-capital").Path = "/lib/modules/6.1/updates/dkms/NVIDIA.ko";
+    AddModule("typec-nvidia").Path = "/lib/modules/6.1/kernel/drivers/usb/typec/altmodes/typec_nvidia.ko.xz";
+    AddModule("nvidia-folder").Path = "/lib/modules/6.1/nvidia.ko/other.ko";
     for (auto& entry : Plugin->Modules)
         entry.second.Version = "record";
     Serve({kClass, kClass});
     // Two requests: the command runs anew for each such module each time.
-    EXPECT_EQ(4u, Os->GetSpawns().size());
+    EXPECT_EQ(6u, Os->GetSpawns().size());
     EXPECT_EQ(300, Os->GetSpawnTimeouts().at(0));
     std::map<std::string, std::string> versions;
     for (const auto& instance : Published(kClass))
         versions[Text(*instance, "Name")] = Text(*instance, "Version");
-    EXPECT_EQ((std::map<std::string, std::string>{
-                  {"nvidia", "550.40.07"}, {"nvidia-compressed", "550.40.07"}, {"nvidia-capital", "record"}}),
+    EXPECT_EQ((std::map<std::string, std::string>{{"nvidia", "550.40.07"},
+                                                  {"nvidia-compressed", "550.40.07"},
+                                                  {"nvidia-zstd", "550.40.07"},
+                                                  {"nvidia-capital", "record"},
+                                                  {"typec-nvidia", "record"},
+                                                  {"nvidia-folder", "record"}}),
               versions);
-    EXPECT_EQ(6u, Published(kClass).size());
+    EXPECT_EQ(12u, Published(kClass).size());
 }
 
-TEST_F(KernelModules, NvidiaModuleWithoutADriverVersionHasNoVersionProperty) {
-    for (const char* output : {"", "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver. "
-                                    "Make sure that the latest NVIDIA driver is installed and running.\n"}) {
+TEST_F(KernelModules, NvidiaModuleWithoutADriverVersionKeepsItsOwn) {
+    const struct {
+        int status;  // 127: nvidia-smi is not installed
+        const char* output;
+    } cases[] = {
+        {127, ""},
+        {9, "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver. "
+            "Make sure that the latest NVIDIA driver is installed and running.\n"},
+        {0, "| NVIDIA-SMI without a version label |\n"},
+    };
+    for (const auto& c : cases) {
         Ns = TMemoryNamespace::Create("root/cimv2");
-        Os->AddCommand({"nvidia-smi"}, 9, output);
+        Os->AddCommand({"nvidia-smi"}, c.status, c.output);
         AddModule("nvidia").Path = "/lib/modules/6.1/kernel/nvidia.ko";
+        Plugin->Modules["nvidia"].Version = "550.40.07-record";
         Serve({kClass});
         ASSERT_EQ(1u, Published(kClass).size());
-        EXPECT_EQ(16u, Published(kClass)[0]->GetProperties().size()) << output;
-        EXPECT_EQ(nullptr, Published(kClass)[0]->FindProperty("Version"));
+        EXPECT_EQ(17u, Published(kClass)[0]->GetProperties().size()) << c.output;
+        EXPECT_EQ("550.40.07-record", Text(*Published(kClass)[0], "Version")) << c.output;
     }
 }
 

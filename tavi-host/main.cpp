@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -74,12 +74,14 @@ void PrintHelp() {
                  "  -V, --version        show the version and exit\n"
                  "\n"
                  "With --root, the tree of the running kernel is read from DIR/lib/modules/$(uname -r),\n"
-                 "the loaded modules from DIR/proc/modules. Every path, links included, is resolved\n"
-                 "inside DIR as in a chroot: nothing outside DIR is read or handed to a command.\n"
+                 "the loaded modules from DIR/proc/modules (none, when it is missing) and the host\n"
+                 "name from DIR/etc/hostname. Every path, links included, is resolved inside DIR\n"
+                 "as in a chroot: nothing outside DIR is read or handed to a command.\n"
                  "\n"
-                 "Exit status: 0 when every class was served, 1 when a class failed (what was\n"
-                 "published before is still printed), 2 for usage errors and a plug-in that\n"
-                 "cannot be loaded.\n";
+                 "Exit status: 0 when every class was served and nothing was reported as an\n"
+                 "error; 1 when a class failed, an error was reported, a command could not be\n"
+                 "started or the --timeout ran out (what was published is still printed); 2 for\n"
+                 "usage errors and a plug-in that cannot be loaded.\n";
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -107,6 +109,14 @@ void CheckRoot(const std::string& root) {
         UsageError("root folder '" + root + "' is not a folder");
 }
 
+// The option getopt stopped at: a long one as written, a short one alone,
+// even inside a bundle such as -qz.
+std::string OffendingOption(const char* word) {
+    if (std::string(word).compare(0, 2, "--") == 0 || optopt == 0)
+        return word;
+    return std::string("-") + static_cast<char>(optopt);
+}
+
 TOptions ParseOptions(int argc, char** argv) {
     static const option longOptions[] = {
         {"class", required_argument, nullptr, 'c'},  {"root", required_argument, nullptr, 'r'},
@@ -120,7 +130,12 @@ TOptions ParseOptions(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:hV", longOptions, nullptr)) != -1) {
         switch (c) {
-        case 'c': options.Classes.push_back(optarg); break;
+        case 'c':
+            // Each class once, in the order first named: asked again, it would
+            // publish its instances a second time.
+            if (std::find(options.Classes.begin(), options.Classes.end(), optarg) == options.Classes.end())
+                options.Classes.push_back(optarg);
+            break;
         case 'r': options.Root = optarg; CheckRoot(options.Root); break;
         case 't': options.TimeoutSeconds = ParseTimeout(optarg); break;
         case 'f': options.Format = optarg; break;
@@ -134,8 +149,8 @@ TOptions ParseOptions(int argc, char** argv) {
         }
         case 'h': PrintHelp(); std::exit(0);
         case 'V': std::cout << "tavi-host " TAVI_VERSION " (plug-in interface " << fdrPluginInterfaceVersion << ")\n"; std::exit(0);
-        case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
-        default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        case ':': UsageError("option '" + OffendingOption(argv[optind - 1]) + "' needs an argument");
+        default: UsageError("unknown option '" + OffendingOption(argv[optind - 1]) + "'");
         }
     }
     if (optind < argc)
@@ -203,7 +218,9 @@ int main(int argc, char** argv) {
     auto system = boost::make_shared<TPosixServices>(options.Root);
     if (options.TimeoutSeconds > 0)
         system->SetRunDeadline(start + std::chrono::seconds(options.TimeoutSeconds));
-    TOSSpecific::SetServices(boost::make_shared<TProgressServices>(system, console));
+    const bool rooted = !options.Root.empty();
+    auto image = boost::make_shared<TImageServices>(system, rooted);
+    TOSSpecific::SetServices(boost::make_shared<TProgressServices>(image, console));
 
     boost::shared_ptr<TPluginManagerNamespace> manager =
         boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());
@@ -213,8 +230,10 @@ int main(int argc, char** argv) {
     if (!query)
         UsageError("plug-in " + pluginPath + " does not answer data queries");
 
-    boost::shared_ptr<TMemoryNamespace> ns = MakeSystemNamespace();
-    std::map<std::string, std::string> failures;
+    boost::shared_ptr<TMemoryNamespace> ns = MakeSystemNamespace(rooted);
+    TRunFacts facts;
+    facts.Rooted = rooted;
+    std::map<std::string, std::string>& failures = facts.Failures;
     plugin->Init();
     for (const std::string& name : options.Classes) {
         std::vector<boost::shared_ptr<ICIMClass>> request{ns->AddClass(name)};
@@ -233,12 +252,7 @@ int main(int argc, char** argv) {
     manager->ForgetPlugin(plugin);
     plugin->PrepareForUnload();
 
-    // A class asked for twice is printed once: its instances are all together.
-    std::vector<std::string> printed;
-    std::set<std::string> seen;
-    for (const std::string& name : options.Classes)
-        if (seen.insert(name).second)
-            printed.push_back(name);
+    const std::vector<std::string>& printed = options.Classes;
     if (options.Format == "json")
         PrintJson(std::cout, *ns, printed);
     else if (options.Format == "dot")
@@ -250,14 +264,18 @@ int main(int argc, char** argv) {
         console.Say("cannot write the output");
         return kExitClassFailed;
     }
+    facts.MissingProcModules = image->ReadMissingProcModules();
     if (options.LogLevel >= 1)
-        PrintSummary(console, *ns, printed, failures);
+        PrintSummary(console, *ns, printed, facts);
     bool ranOut = system->GetCommandsNotRun() > 0;
     if (ranOut)
         console.Say("the run's time limit of " + std::to_string(options.TimeoutSeconds) + " s ran out: " +
                     std::to_string(system->GetCommandsNotRun()) + " commands were not run");
+    for (const auto& command : system->GetCommandsNotStarted())
+        console.Say(command.first + " could not be started: " + command.second);
     const size_t errors = logger->GetErrors();
     if (errors > 0)
         console.Say(std::to_string(errors) + (errors == 1 ? " error was" : " errors were") + " reported");
-    return failures.empty() && !ranOut && errors == 0 ? 0 : kExitClassFailed;
+    const bool clean = failures.empty() && !ranOut && errors == 0 && system->GetCommandsNotStarted().empty();
+    return clean ? 0 : kExitClassFailed;
 }

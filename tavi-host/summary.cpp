@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-
 #include "host/os.h"
 
 using namespace NVEXOTAVI20;
@@ -11,7 +10,7 @@ namespace {
 
 std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-std::string Found(const TMemoryNamespace& ns, const std::string& name) {
+std::string Found(const TMemoryNamespace& ns, const std::string& name, const TRunFacts& facts) {
     const auto instances = ns.GetCommitted(name);
     if (name == "VEXOSG_LinuxKernelModule") {
         size_t loaded = 0;
@@ -19,13 +18,17 @@ std::string Found(const TMemoryNamespace& ns, const std::string& name) {
             const TCIMValue* state = instance->FindProperty("SoftwareElementState");
             loaded += state && state->GetType() == eCIMTypeUint16 && state->GetUint16() == 3;
         }
-        return Count(instances.size(), "kernel module", "kernel modules") + " (" + std::to_string(loaded) + " loaded)";
+        return Count(instances.size(), "kernel module", "kernel modules") + " (" +
+               (facts.MissingProcModules ? std::string("none loaded: no /proc/modules in the root")
+                                         : std::to_string(loaded) + " loaded") +
+               ")";
     }
     if (name == "VEXOSG_LinuxKernelModuleDependency")
         return Count(instances.size(), "dependency", "dependencies") + " between modules";
     if (name == "VEXOSG_LinuxModulesConfigurationSetting") {
         if (instances.empty())
-            return "no /etc/modules.conf";
+            return TOSSpecific::GetServices()->FileExists("/etc/modules.conf") ? "/etc/modules.conf could not be read"
+                                                                 : "no /etc/modules.conf";
         const TCIMValue* lines = instances[0]->FindProperty("ModulesConf");
         size_t n = lines && lines->GetType() == eCIMTypeStringArray ? lines->GetElements().size() : 0;
         return "/etc/modules.conf with " + Count(n, "line", "lines");
@@ -36,7 +39,7 @@ std::string Found(const TMemoryNamespace& ns, const std::string& name) {
 }
 
 // Why a module class failed, when the cause is the usual one: no module tree.
-void Hint(TConsole& console) {
+void Hint(TConsole& console, bool rooted) {
     utsname system;
     ::uname(&system);
     const std::string dep = std::string("/lib/modules/") + system.release + "/modules.dep";
@@ -44,7 +47,7 @@ void Hint(TConsole& console) {
     if (!os->FileExists(dep))
         console.Say("hint: there is no " + os->Describe(dep) + ", so no module tree for the running kernel " +
                     system.release + "; --root DIR reads an unpacked image or kernel package instead");
-    else if (!os->FileExists("/proc/modules"))
+    else if (!rooted && !os->FileExists("/proc/modules"))
         console.Say("hint: there is no " + os->Describe("/proc/modules") +
                     "; an empty file there means that no module is loaded");
 }
@@ -52,19 +55,18 @@ void Hint(TConsole& console) {
 }  // namespace
 
 void PrintSummary(TConsole& console, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
-                  const std::map<std::string, std::string>& failures) {
+                  const TRunFacts& facts) {
     bool moduleClassFailed = false;
     std::string found;
     for (const std::string& name : classes) {
-        auto failure = failures.find(name);
-        if (failure != failures.end()) {
+        if (facts.Failures.count(name)) {
             moduleClassFailed |= name.compare(0, 24, "VEXOSG_LinuxKernelModule") == 0;
             continue;
         }
-        found += (found.empty() ? "" : ", ") + Found(ns, name);
+        found += (found.empty() ? "" : ", ") + Found(ns, name, facts);
     }
     if (!found.empty())
         console.Say("found " + found);
     if (moduleClassFailed)
-        Hint(console);
+        Hint(console, facts.Rooted);
 }

@@ -8,6 +8,12 @@
 #include "host/memory.h"
 #include "tavi-host/console.h"
 
-// failures: the error text of each class that failed.
+// What a run learned beside what was published.
+struct TRunFacts {
+    std::map<std::string, std::string> Failures;    // the error text of each class that failed
+    bool Rooted = false;
+    bool MissingProcModules = false;  // read as empty: the root has no /proc/modules
+};
+
 void PrintSummary(TConsole& console, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
-                  const std::map<std::string, std::string>& failures);
+                  const TRunFacts& facts);

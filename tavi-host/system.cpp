@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "host/os.h"
+#include "host/plugin.h"
 
 using namespace NVEXOTAVI20;
 
@@ -25,28 +28,45 @@ std::string PrettyName() {
     std::string osRelease;
     if (!ReadSystemText("/etc/os-release", osRelease) && !ReadSystemText("/usr/lib/os-release", osRelease))
         return "Linux";
-    const std::string key = "PRETTY_NAME=";
-    size_t pos = 0;
-    while (pos < osRelease.size()) {
-        size_t end = osRelease.find('\n', pos);
-        if (end == std::string::npos)
-            end = osRelease.size();
-        if (osRelease.compare(pos, key.size(), key) == 0) {
-            std::string value = osRelease.substr(pos + key.size(), end - pos - key.size());
-            if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-                value = value.substr(1, value.size() - 2);
-            return value.empty() ? "Linux" : value;
-        }
-        pos = end + 1;
-    }
-    return "Linux";
+    const std::string name = OsReleaseValue(osRelease, "PRETTY_NAME");
+    return name.empty() ? "Linux" : name;
 }
 
-std::string HostName() {
+std::string HostName(bool rooted) {
+    std::string text;
+    if (rooted && ReadSystemText("/etc/hostname", text)) {
+        std::string name = HostnameFileValue(text);
+        if (!name.empty())
+            return name;
+    }
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0)
         return "localhost";
     return name;
+}
+
+// The shell-like value os-release(5) allows: single and double quotes, and
+// backslash escapes outside single quotes.
+std::string Unquote(const std::string& raw) {
+    std::string value;
+    char quote = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            else
+                value += c;
+        } else if (c == '\\' && i + 1 < raw.size() &&
+                   (!quote || std::string("$\"\\`").find(raw[i + 1]) != std::string::npos)) {
+            value += raw[++i];
+        } else if (c == '"' || (c == '\'' && !quote)) {
+            quote = quote ? 0 : c;
+        } else {
+            value += c;
+        }
+    }
+    return value;
 }
 
 void AddBiosElement(TMemoryNamespace& ns) {
@@ -71,10 +91,50 @@ void AddBiosElement(TMemoryNamespace& ns) {
 
 }  // namespace
 
-boost::shared_ptr<TMemoryNamespace> MakeSystemNamespace() {
+std::string OsReleaseValue(const std::string& text, const std::string& key) {
+    const std::string prefix = key + "=";
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = std::min(text.find('\n', pos), text.size());
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return Unquote(line.substr(prefix.size()));
+        pos = end + 1;
+    }
+    return std::string();
+}
+
+std::string HostnameFileValue(const std::string& text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = std::min(text.find('\n', pos), text.size());
+        const size_t first = text.find_first_not_of(" \t\r", pos);
+        if (first < end && text[first] != '#') {
+            const size_t last = text.find_last_not_of(" \t\r", end - 1);
+            return text.substr(first, last - first + 1);
+        }
+        pos = end + 1;
+    }
+    return std::string();
+}
+
+int TImageServices::ReadFile(const std::string& path, std::string& content) {
+    int status = Inner->ReadFile(path, content);
+    if (Rooted && status == ENOENT && path == "/proc/modules") {
+        MissingProcModules = true;
+        TRootObject::GetCoreLogger()->Log(3, "no " + Inner->Describe(path) + ": an image has no module loaded");
+        content.clear();
+        return 0;
+    }
+    return status;
+}
+
+boost::shared_ptr<TMemoryNamespace> MakeSystemNamespace(bool rooted) {
     boost::shared_ptr<TMemoryNamespace> ns = TMemoryNamespace::Create("root/cimv2");
     ns->Schema.OperatingSystemName = PrettyName();
-    ns->Schema.SystemName = HostName();
+    ns->Schema.SystemName = HostName(rooted);
     AddBiosElement(*ns);
     return ns;
 }

@@ -1,11 +1,49 @@
 // The host's own objects, read from the system the plug-in is shown.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <boost/shared_ptr.hpp>
 
 #include "host/memory.h"
+#include "host/os.h"
 
 // The namespace "root/cimv2" with the host's operating-system and computer-
 // system names and, when the BIOS version can be read, the class
-// "VEXOSG_SystemBIOSElement" with its one instance.
-boost::shared_ptr<NVEXOTAVI20::TMemoryNamespace> MakeSystemNamespace();
+// "VEXOSG_SystemBIOSElement" with its one instance. Under a root, the
+// computer-system name is the image's /etc/hostname when it has one.
+boost::shared_ptr<NVEXOTAVI20::TMemoryNamespace> MakeSystemNamespace(bool rooted);
+
+// The value of key in an os-release text, as os-release(5) defines it: quotes
+// removed, backslash escapes undone, a CR before the line feed dropped.
+// Empty when the key is absent.
+std::string OsReleaseValue(const std::string& text, const std::string& key);
+
+// The host name an /etc/hostname text gives: its first line that is neither
+// empty nor a comment, without surrounding blanks; empty when there is none.
+std::string HostnameFileValue(const std::string& text);
+
+// What the host program serves a plug-in beyond the system's own services:
+// under a root, a missing /proc/modules reads as empty, since an image has
+// nothing loaded, with an info message.
+class TImageServices : public NVEXOTAVI20::IOSServices {
+public:
+    TImageServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, bool rooted)
+        : Inner(std::move(inner)), Rooted(rooted) {}
+
+    int ReadFile(const std::string& path, std::string& content) override;
+    bool FileExists(const std::string& path) override { return Inner->FileExists(path); }
+    int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override {
+        return Inner->Spawn(argv, output, timeoutSeconds);
+    }
+    std::string Describe(const std::string& path) const override { return Inner->Describe(path); }
+
+    // Whether a missing /proc/modules was read as empty.
+    bool ReadMissingProcModules() const { return MissingProcModules; }
+
+private:
+    boost::shared_ptr<NVEXOTAVI20::IOSServices> Inner;
+    bool Rooted;
+    bool MissingProcModules = false;
+};

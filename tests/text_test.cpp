@@ -1,6 +1,7 @@
 // The host program's text rules: UTF-8 repair and the string literals of its formats.
 #include <gtest/gtest.h>
 
+#include "tavi-host/system.h"
 #include "tavi-host/text.h"
 
 namespace {
@@ -65,6 +66,35 @@ TEST(TerminalText, CutsALongMessageWithAMarker) {
     const std::string cut = TerminalText(std::string(kMaxMessageBytes, '\x1b'));
     EXPECT_EQ(0u, cut.find(" [...") % 4);
     EXPECT_NE(std::string::npos, cut.find(" [... 3072 more bytes cut]"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OsRelease, ValuesReadAsTheManualPageDefinesThem) {
+    const struct {
+        const char* why;
+        std::string text, value;
+    } cases[] = {
+        {"double quotes", "NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"single quotes keep backslashes", "PRETTY_NAME='a \\\\ \"b\"'", "a \\\\ \"b\""},
+        {"no quotes", "PRETTY_NAME=Fedora", "Fedora"},
+        {"escapes inside double quotes", "PRETTY_NAME=\"say \\\"hi\\\" \\$HOME \\\\ \\`x\\`\"", "say \"hi\" $HOME \\ `x`"},
+        {"other backslashes inside double quotes stay", "PRETTY_NAME=\"a\\nb\"", "a\\nb"},
+        {"a CR before the line feed", "PRETTY_NAME=\"Image\"\r\nID=x\r\n", "Image"},
+        {"a longer key is another key", "PRETTY_NAME_X=no\n", ""},
+        {"absent", "NAME=x\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value, OsReleaseValue(c.text, "PRETTY_NAME")) << c.why;
+}
+
+TEST(HostnameFile, FirstLineThatIsNoComment) {
+    EXPECT_EQ("box", HostnameFileValue("box\n"));
+    EXPECT_EQ("image-host", HostnameFileValue("# built by hand\n\n  image-host \t\r\nother\n"));
+    EXPECT_EQ("", HostnameFileValue("# only a comment\n  \n"));
+    EXPECT_EQ("", HostnameFileValue(""));
 }
 
 }  // namespace

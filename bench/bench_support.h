@@ -7,13 +7,16 @@
 
 #include <boost/make_shared.hpp>
 
-#include "host/memory.h"
-#include "host/os.h"
-#include "host/plugin.h"
+#include "host/core/logger.h"
+#include "host/core/memory.h"
+#include "host/core/posix.h"
+#include "host/core/services.h"
+#include "host/framework/os.h"
+#include "host/framework/plugin.h"
 
 class TSilentLogger : public NVEXOTAVI20::ICoreLogger {
 protected:
-    void Write(int, const std::string&) override {}
+    void Log(int, const std::string&) override {}
 };
 
 // Every spawn succeeds with the same output; nothing is read or tested.
@@ -36,9 +39,9 @@ private:
 // A quiet host with the given services and a fresh plug-in manager.
 inline void InstallBenchHost(boost::shared_ptr<NVEXOTAVI20::IOSServices> services) {
     using namespace NVEXOTAVI20;
-    TRootObject::SetCoreLogger(boost::make_shared<TSilentLogger>());
-    TRootObject::SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
-    TOSSpecific::SetServices(std::move(services));
+    SetCoreLogger(boost::make_shared<TSilentLogger>());
+    SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
+    SetOSServices(std::move(services));
 }
 
 // A typical modinfo output of about 3 KiB.
@@ -50,9 +53,10 @@ inline std::string TypicalModinfoOutput() {
         "srcversion:     C521B82214E3F1A3A9A7B35\n";
     for (int i = 0; i < 20; ++i)
         out += "alias:          pci:v00008086d0000" + std::to_string(1000 + i) + "sv*sd*bc*sc*i*\n";
-    out += "depends:        \nretpoline:      Y\nintree:         Y\nname:           e1000\n"
-           "vermagic:       6.1.0-59-cloud-amd64 SMP preempt mod_unload modversions \n"
-           "sig_hashalgo:   sha256\nsignature:      30:81:AB:CD\n";
+    out +=
+        "depends:        \nretpoline:      Y\nintree:         Y\nname:           e1000\n"
+        "vermagic:       6.1.0-59-cloud-amd64 SMP preempt mod_unload modversions \n"
+        "sig_hashalgo:   sha256\nsignature:      30:81:AB:CD\n";
     for (int i = 0; i < 12; ++i)
         out += "\t\t62:1F:0D:7B:E2:4A:29:98:52:0E:1B:A6:3F:51:77:8C:0C:31:6E:9A\n";
     for (int i = 0; i < 8; ++i)

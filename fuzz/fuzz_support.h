@@ -8,12 +8,15 @@
 
 #include <boost/make_shared.hpp>
 
-#include "host/os.h"
-#include "host/plugin.h"
+#include "host/core/logger.h"
+#include "host/core/posix.h"
+#include "host/core/services.h"
+#include "host/framework/os.h"
+#include "host/framework/plugin.h"
 
 class TQuietLogger : public NVEXOTAVI20::ICoreLogger {
 protected:
-    void Write(int, const std::string&) override {}
+    void Log(int, const std::string&) override {}
 };
 
 // Nothing to read, and every command fails at once; nothing is recorded, so
@@ -33,19 +36,19 @@ public:
 inline void InstallFuzzHost() {
     static const bool installed = [] {
         using namespace NVEXOTAVI20;
-        TRootObject::SetCoreLogger(boost::make_shared<TQuietLogger>());
-        TRootObject::SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
-        TOSSpecific::SetServices(boost::make_shared<TNoSystem>());
+        SetCoreLogger(boost::make_shared<TQuietLogger>());
+        SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
+        SetOSServices(boost::make_shared<TNoSystem>());
         return true;
     }();
     (void)installed;
 }
 
 // A broken invariant is a finding: report it and abort, so the fuzzer keeps the input.
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
             std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                            \
-        }                                                                            \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fuzz/fuzz_support.h"
+#include "host/core/logger.h"
 #include "inventory/readers.h"
 #include "plugin/modinfo.h"
 
@@ -14,7 +15,7 @@ public:
     size_t Warnings = 0;
 
 protected:
-    void Write(int level, const std::string&) override { Warnings += level == 1; }
+    void Log(int level, const std::string&) override { Warnings += level == 1; }
 };
 
 }  // namespace
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     InstallFuzzHost();
     static const auto logger = [] {
         auto counter = boost::make_shared<TWarningCounter>();
-        NVEXOTAVI20::TRootObject::SetCoreLogger(counter);
+        NVEXOTAVI20::SetCoreLogger(counter);
         return counter;
     }();
     logger->Warnings = 0;

@@ -1,7 +1,5 @@
 // The collection driver: fills the module table once from the running kernel.
-#include <sys/utsname.h>
-
-#include "host/os.h"
+#include "host/framework/os.h"
 #include "inventory/readers.h"
 #include "plugin/modinfo.h"
 
@@ -9,7 +7,9 @@ using namespace NVEXOTAVI20;
 
 namespace {
 
-void LogProgress(const std::string& message) { TRootObject::GetCoreLogger()->Log(3, message); }
+void LogProgress(const std::string& message) {
+    TRootObject::GetCoreLogger()->Log(3, message);
+}
 
 }  // namespace
 
@@ -19,9 +19,7 @@ void TModInfoPluginCallbacks::RefreshModuleInformation() {
         return;
     }
     LogProgress("Collecting module info...");
-    utsname system;
-    ::uname(&system);
-    const std::string moduleFolder = std::string("/lib/modules/") + system.release + "/";
+    const std::string moduleFolder = RunningModuleFolder();
     try {
         std::string dependencies = TOSSpecific::CaptureFile(moduleFolder + "modules.dep");
         JoinContinuedLines(dependencies);

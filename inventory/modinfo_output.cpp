@@ -1,7 +1,7 @@
 // The module detail reader: modinfo output to a record's detail fields.
 #include <algorithm>
 
-#include "host/os.h"
+#include "host/framework/os.h"
 #include "inventory/readers.h"
 #include "plugin/modinfo.h"
 
@@ -29,16 +29,26 @@ void Join(std::string& field, const std::string& value) {
 void Apply(const std::string& key, const std::string& value, TModule& module) {
     if (key == "filename" || key == "depends")
         return;  // Path and Dependencies come from modules.dep alone
-    if (key == "license") Join(module.License, value);
-    else if (key == "author") Join(module.Author, value);
-    else if (key == "description") Join(module.Description, value);
-    else if (key == "version") Join(module.Version, value);
-    else if (key == "vermagic") Join(module.Vermagic, value);
-    else if (key == "srcversion") Join(module.SrcVersion, value);
-    else if (key == "supported") Join(module.Supported, value);
-    else if (key == "parm") module.Parms.push_back(value);
-    else if (key == "parmtype") module.ParmTypes.push_back(value);
-    else if (key == "alias") module.Aliases.push_back(value);
+    if (key == "license")
+        Join(module.License, value);
+    else if (key == "author")
+        Join(module.Author, value);
+    else if (key == "description")
+        Join(module.Description, value);
+    else if (key == "version")
+        Join(module.Version, value);
+    else if (key == "vermagic")
+        Join(module.Vermagic, value);
+    else if (key == "srcversion")
+        Join(module.SrcVersion, value);
+    else if (key == "supported")
+        Join(module.Supported, value);
+    else if (key == "parm")
+        module.Parms.push_back(value);
+    else if (key == "parmtype")
+        module.ParmTypes.push_back(value);
+    else if (key == "alias")
+        module.Aliases.push_back(value);
     else {
         module.UnknownFields.push_back(key);
         module.UnknownFieldValues.push_back(value);
@@ -80,8 +90,8 @@ void TModInfoPluginCallbacks::GetModuleInfo(TModule& module) {
     std::string output;
     int status = TOSSpecific::SpawnProcess("modinfo", {module.Path}, output, kModinfoTimeoutSeconds);
     if (status != 0) {
-        TRootObject::GetCoreLogger()->Log(1, "modinfo returned rc=" + std::to_string(status) + " for module" +
-                                                 module.Path);
+        TRootObject::GetCoreLogger()->Log(
+            1, "modinfo returned rc=" + std::to_string(status) + " for module" + module.Path);
         return;
     }
     ReadModinfoOutput(output, module);

@@ -1,12 +1,6 @@
 #include "plugin/modinfo.h"
 
-namespace {
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
+#include <boost/algorithm/string/predicate.hpp>
 
 std::string TModInfoPluginCallbacks::ToLower(std::string text) {
     for (char& c : text)
@@ -21,7 +15,7 @@ std::string TModInfoPluginCallbacks::GetBaseModuleName(std::string path) {
     // A compressed module file loses both extensions, so nfs.ko.xz meets the
     // loaded name nfs.
     for (const std::string compression : {".gz", ".xz", ".zst"}) {
-        if (EndsWith(path, ".ko" + compression)) {
+        if (boost::algorithm::ends_with(path, ".ko" + compression)) {
             path.resize(path.size() - compression.size());
             break;
         }

@@ -30,6 +30,16 @@ private:
     std::string::const_iterator End;
 };
 
+// The file an entry path of modules.dep names: depmod writes paths relative
+// to the module folder, and modinfo needs them whole.
+std::string ModuleFilePath(const std::string& entryPath, const std::string& moduleFolder);
+
+// The running kernel's release as uname gives it, untrimmed.
+std::string RunningKernelRelease();
+// "/lib/modules/<release>/" for that release: the folder of its module tree
+// and its modules.dep.
+std::string RunningModuleFolder();
+
 // Fills the detail fields of module from the output of modinfo for it.
 // Reads pairs while they follow one another from the start; the rest is ignored.
 void ReadModinfoOutput(const std::string& output, TModule& module);

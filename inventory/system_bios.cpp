@@ -1,7 +1,7 @@
 // The system BIOS pseudo-module: a table record with no file behind it,
 // whose texts come from the host's own BIOS element at publishing time.
-#include "host/cim.h"
-#include "host/exception.h"
+#include "host/framework/cim.h"
+#include "host/framework/exception.h"
 #include "plugin/modinfo.h"
 
 using namespace NVEXOTAVI20;
@@ -10,7 +10,9 @@ namespace {
 
 const char* const kBiosClass = "VEXOSG_SystemBIOSElement";
 
-void LogProgress(const std::string& message) { TRootObject::GetCoreLogger()->Log(3, message); }
+void LogProgress(const std::string& message) {
+    TRootObject::GetCoreLogger()->Log(3, message);
+}
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <boost/pointer_cast.hpp>
 
-#include "host/exception.h"
+#include "host/framework/exception.h"
 
 using namespace NVEXOTAVI20;
 
@@ -17,15 +17,25 @@ TModInfoPluginCallbacks::TModInfoPluginCallbacks() {
 
 TModInfoPluginCallbacks::~TModInfoPluginCallbacks() = default;
 
-int TModInfoPluginCallbacks::GetType() { return 0; }
+int TModInfoPluginCallbacks::GetType() {
+    return 0;
+}
 
-std::string TModInfoPluginCallbacks::GetName() { return "Linux module information collector"; }
+std::string TModInfoPluginCallbacks::GetName() {
+    return "Linux module information collector";
+}
 
-std::string TModInfoPluginCallbacks::GetVersion() { return kPluginVersion; }
+std::string TModInfoPluginCallbacks::GetVersion() {
+    return kPluginVersion;
+}
 
-std::string TModInfoPluginCallbacks::GetInterfaceVersion() { return fdrPluginInterfaceVersion; }
+std::string TModInfoPluginCallbacks::GetInterfaceVersion() {
+    return fdrPluginInterfaceVersion;
+}
 
-void TModInfoPluginCallbacks::PrepareForUnload() { delete this; }
+void TModInfoPluginCallbacks::PrepareForUnload() {
+    delete this;
+}
 
 void TModInfoPluginCallbacks::Init() {}
 

@@ -8,12 +8,11 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "host/cim.h"
-#include "host/plugin.h"
+#include "host/framework/cim.h"
+#include "host/framework/plugin.h"
 #include "inventory/module.h"
 
-class TModInfoPluginCallbacks : public NVEXOTAVI20::IPluginCallbacks,
-                                public NVEXOTAVI20::IPluginBasicQueryCallbacks {
+class TModInfoPluginCallbacks : public NVEXOTAVI20::IPluginCallbacks, public NVEXOTAVI20::IPluginBasicQueryCallbacks {
 public:
     static const char* const kPluginVersion;
     static const char* const kModConfKey;

@@ -1,5 +1,5 @@
 // "VEXOSG_LinuxKernelModule": one instance per record of the module table.
-#include "host/os.h"
+#include "host/framework/os.h"
 #include "plugin/modinfo.h"
 #include "publish/publish.h"
 
@@ -25,7 +25,7 @@ TCIMValue StringList(const std::vector<std::string>& list) {
     elements.reserve(list.size());
     for (const std::string& text : list)
         elements.emplace_back(text);
-    return TCIMValue(TCIMValue::TCIMType(static_cast<ECIMType>(13), 0), std::move(elements));
+    return TCIMValue(TCIMValue::TCIMType(eCIMTypeStringArray, 0), std::move(elements));
 }
 
 bool IsNvidiaDriverFile(const std::string& path) {

@@ -1,6 +1,6 @@
 // "VEXOSG_LinuxModulesConfiguration": ties the host's operating system to the
 // modules configuration setting, once that setting's file has been found.
-#include "host/exception.h"
+#include "host/framework/exception.h"
 #include "plugin/modinfo.h"
 
 using namespace NVEXOTAVI20;

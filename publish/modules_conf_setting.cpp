@@ -1,6 +1,6 @@
 // "VEXOSG_LinuxModulesConfigurationSetting": /etc/modules.conf, line by line.
-#include "host/exception.h"
-#include "host/os.h"
+#include "host/framework/exception.h"
+#include "host/framework/os.h"
 #include "plugin/modinfo.h"
 #include "publish/publish.h"
 
@@ -34,8 +34,8 @@ void TModInfoPluginCallbacks::PublishModulesConfigurationSetting(const boost::sh
         text = TOSSpecific::CaptureFile(kModulesConf);
     } catch (const TTAVIException& e) {
         if (e.GetStatusCode().GetCode() != TTAVIStatusCode::kFileNotFound)
-            TRootObject::GetCoreLogger()->Log(0, std::string("CaptureFile threw exception ") + e.what() +
-                                                     " when trying to get /etc/modules.conf");
+            TRootObject::GetCoreLogger()->Log(
+                0, std::string("CaptureFile threw exception ") + e.what() + " when trying to get /etc/modules.conf");
         return;
     }
     const TContextMap none;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cim.h"
+#include "host/framework/cim.h"
 
 // The element ID of every ordinary kernel-module instance and reference.
 extern const char* const kKernelModuleElementId;

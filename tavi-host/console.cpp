@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "inventory/readers.h"
 #include "tavi-host/text.h"
 
 TConsole::TConsole(bool progress) : Enabled(progress && ::isatty(STDERR_FILENO)) {}
@@ -31,38 +34,32 @@ void TConsole::Say(const std::string& message) {
     std::cerr << "tavi-host: " << TerminalText(message) << '\n';
 }
 
-void TConsoleLogger::Write(int level, const std::string& message) {
+void TConsoleLogger::Log(int level, const std::string& message) {
     Errors += level <= 0;
     if (level > GetMaxLevel())
         return;
     Console.ClearProgress();
-    TStderrLogger::Write(level, TerminalText(message));
+    TStderrLogger::Log(level, TerminalText(message));
 }
 
 namespace {
 
-// Entries as depmod writes them: one a line, "path:" first.
-size_t CountEntries(const std::string& text) {
-    size_t entries = 0, start = 0;
-    while (start < text.size()) {
-        size_t end = std::min(text.find('\n', start), text.size());
-        size_t first = text.find_first_not_of(" \t\r", start);
-        if (first < end && text[first] != '#' && text.find(':', first) < end)
-            ++entries;
-        start = end + 1;
-    }
+// Entries as the plug-in will read them.
+size_t CountEntries(std::string text) {
+    JoinContinuedLines(text);
+    size_t entries = 0;
+    std::string path;
+    std::vector<std::string> dependencies;
+    for (TModulesDepReader reader(text); reader.Next(path, dependencies);)
+        ++entries;
     return entries;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
 
 int TProgressServices::ReadFile(const std::string& path, std::string& content) {
     int status = Inner->ReadFile(path, content);
-    if (status == 0 && EndsWith(path, "/modules.dep")) {
+    if (status == 0 && boost::algorithm::ends_with(path, "/modules.dep")) {
         Total = CountEntries(content);
         Done = 0;
     }

@@ -7,8 +7,10 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "host/os.h"
-#include "host/plugin.h"
+#include "host/core/logger.h"
+#include "host/core/services.h"
+#include "host/framework/os.h"
+#include "host/framework/plugin.h"
 
 class TConsole {
 public:
@@ -34,8 +36,7 @@ public:
     // Messages of level 0 so far, shown or not.
     size_t GetErrors() const { return Errors; }
 
-protected:
-    void Write(int level, const std::string& message) override;
+    void Log(int level, const std::string& message) override;
 
 private:
     TConsole& Console;

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -21,9 +21,11 @@
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
-#include "host/exception.h"
-#include "host/os.h"
-#include "host/plugin.h"
+#include "host/core/posix.h"
+#include "host/core/services.h"
+#include "host/framework/exception.h"
+#include "host/framework/os.h"
+#include "host/framework/plugin.h"
 #include "tavi-host/console.h"
 #include "tavi-host/print.h"
 #include "tavi-host/summary.h"
@@ -119,10 +121,14 @@ std::string OffendingOption(const char* word) {
 
 TOptions ParseOptions(int argc, char** argv) {
     static const option longOptions[] = {
-        {"class", required_argument, nullptr, 'c'},  {"root", required_argument, nullptr, 'r'},
-        {"format", required_argument, nullptr, 'f'}, {"log-level", required_argument, nullptr, 'l'},
-        {"plugin", required_argument, nullptr, 'p'}, {"timeout", required_argument, nullptr, 't'},
-        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+        {"class", required_argument, nullptr, 'c'},
+        {"root", required_argument, nullptr, 'r'},
+        {"format", required_argument, nullptr, 'f'},
+        {"log-level", required_argument, nullptr, 'l'},
+        {"plugin", required_argument, nullptr, 'p'},
+        {"timeout", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     TOptions options;
@@ -130,27 +136,42 @@ TOptions ParseOptions(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:hV", longOptions, nullptr)) != -1) {
         switch (c) {
-        case 'c':
-            // Each class once, in the order first named: asked again, it would
-            // publish its instances a second time.
-            if (std::find(options.Classes.begin(), options.Classes.end(), optarg) == options.Classes.end())
-                options.Classes.push_back(optarg);
-            break;
-        case 'r': options.Root = optarg; CheckRoot(options.Root); break;
-        case 't': options.TimeoutSeconds = ParseTimeout(optarg); break;
-        case 'f': options.Format = optarg; break;
-        case 'p': options.Plugin = optarg; break;
-        case 'l': {
-            std::string level = optarg;
-            if (level.size() != 1 || level[0] < '0' || level[0] > '3')
-                UsageError("--log-level takes a number from 0 to 3, not '" + level + "'");
-            options.LogLevel = level[0] - '0';
-            break;
-        }
-        case 'h': PrintHelp(); std::exit(0);
-        case 'V': std::cout << "tavi-host " TAVI_VERSION " (plug-in interface " << fdrPluginInterfaceVersion << ")\n"; std::exit(0);
-        case ':': UsageError("option '" + OffendingOption(argv[optind - 1]) + "' needs an argument");
-        default: UsageError("unknown option '" + OffendingOption(argv[optind - 1]) + "'");
+            case 'c':
+                // Each class once, in the order first named: asked again, it would
+                // publish its instances a second time.
+                if (std::find(options.Classes.begin(), options.Classes.end(), optarg) == options.Classes.end())
+                    options.Classes.push_back(optarg);
+                break;
+            case 'r':
+                options.Root = optarg;
+                CheckRoot(options.Root);
+                break;
+            case 't':
+                options.TimeoutSeconds = ParseTimeout(optarg);
+                break;
+            case 'f':
+                options.Format = optarg;
+                break;
+            case 'p':
+                options.Plugin = optarg;
+                break;
+            case 'l': {
+                std::string level = optarg;
+                if (level.size() != 1 || level[0] < '0' || level[0] > '3')
+                    UsageError("--log-level takes a number from 0 to 3, not '" + level + "'");
+                options.LogLevel = level[0] - '0';
+                break;
+            }
+            case 'h':
+                PrintHelp();
+                std::exit(0);
+            case 'V':
+                std::cout << "tavi-host " TAVI_VERSION " (plug-in interface " << fdrPluginInterfaceVersion << ")\n";
+                std::exit(0);
+            case ':':
+                UsageError("option '" + OffendingOption(argv[optind - 1]) + "' needs an argument");
+            default:
+                UsageError("unknown option '" + OffendingOption(argv[optind - 1]) + "'");
         }
     }
     if (optind < argc)
@@ -213,14 +234,14 @@ int main(int argc, char** argv) {
     TOptions options = ParseOptions(argc, argv);
     TConsole console(options.LogLevel > 0);
     auto logger = boost::make_shared<TConsoleLogger>(options.LogLevel, console);
-    TRootObject::SetCoreLogger(logger);
+    SetCoreLogger(logger);
     TakeChargeOfCommands();
     auto system = boost::make_shared<TPosixServices>(options.Root);
     if (options.TimeoutSeconds > 0)
         system->SetRunDeadline(start + std::chrono::seconds(options.TimeoutSeconds));
     const bool rooted = !options.Root.empty();
     auto image = boost::make_shared<TImageServices>(system, rooted);
-    TOSSpecific::SetServices(boost::make_shared<TProgressServices>(image, console));
+    SetOSServices(boost::make_shared<TProgressServices>(image, console));
 
     boost::shared_ptr<TPluginManagerNamespace> manager =
         boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());
@@ -269,8 +290,8 @@ int main(int argc, char** argv) {
         PrintSummary(console, *ns, printed, facts);
     bool ranOut = system->GetCommandsNotRun() > 0;
     if (ranOut)
-        console.Say("the run's time limit of " + std::to_string(options.TimeoutSeconds) + " s ran out: " +
-                    std::to_string(system->GetCommandsNotRun()) + " commands were not run");
+        console.Say("the run's time limit of " + std::to_string(options.TimeoutSeconds) +
+                    " s ran out: " + std::to_string(system->GetCommandsNotRun()) + " commands were not run");
     for (const auto& command : system->GetCommandsNotStarted())
         console.Say(command.first + " could not be started: " + command.second);
     const size_t errors = logger->GetErrors();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory.h"
+#include "host/core/memory.h"
 
 // CIM MOF instance declarations.
 void PrintMof(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes);

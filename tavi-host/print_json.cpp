@@ -7,18 +7,22 @@ namespace {
 
 std::string JsonValue(const TCIMValue& value) {
     switch (value.GetType()) {
-    case eCIMTypeNull: return "null";
-    case eCIMTypeUint16: return value.ToString();
-    case eCIMTypeString: return JsonString(value.GetString());
-    case eCIMTypeReference: {
-        const TCIMReference& reference = value.GetReference();
-        std::string keys;
-        for (const auto& key : reference.GetKeyBindings())
-            keys += (keys.empty() ? "" : ", ") + JsonString(key.first) + ": " + JsonValue(key.second);
-        return "{\"namespace\": " + JsonString(reference.GetNamespaceName()) +
-               ", \"class\": " + JsonString(reference.GetClassName()) + ", \"keys\": {" + keys + "}}";
-    }
-    case eCIMTypeStringArray: break;
+        case eCIMTypeNull:
+            return "null";
+        case eCIMTypeUint16:
+            return value.ToString();
+        case eCIMTypeString:
+            return JsonString(value.GetString());
+        case eCIMTypeReference: {
+            const TCIMReference& reference = value.GetReference();
+            std::string keys;
+            for (const auto& key : reference.GetKeyBindings())
+                keys += (keys.empty() ? "" : ", ") + JsonString(key.first) + ": " + JsonValue(key.second);
+            return "{\"namespace\": " + JsonString(reference.GetNamespaceName()) +
+                   ", \"class\": " + JsonString(reference.GetClassName()) + ", \"keys\": {" + keys + "}}";
+        }
+        case eCIMTypeStringArray:
+            break;
     }
     std::string list;
     for (const TCIMValue& element : value.GetElements())

@@ -8,11 +8,16 @@ namespace {
 
 std::string MofValue(const TCIMValue& value) {
     switch (value.GetType()) {
-    case eCIMTypeNull: return "NULL";
-    case eCIMTypeUint16: return value.ToString();
-    case eCIMTypeString: return MofString(value.GetString());
-    case eCIMTypeReference: return MofString(value.GetReference().ToObjectPath());
-    case eCIMTypeStringArray: break;
+        case eCIMTypeNull:
+            return "NULL";
+        case eCIMTypeUint16:
+            return value.ToString();
+        case eCIMTypeString:
+            return MofString(value.GetString());
+        case eCIMTypeReference:
+            return MofString(value.GetReference().ToObjectPath());
+        case eCIMTypeStringArray:
+            break;
     }
     std::string list = "{";
     const std::vector<TCIMValue>& elements = value.GetElements();

@@ -1,14 +1,18 @@
 #include "tavi-host/summary.h"
 
-#include <sys/utsname.h>
-
-#include "host/os.h"
+#include "host/core/services.h"
+#include "inventory/readers.h"
 
 using namespace NVEXOTAVI20;
 
 namespace {
 
-std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+// CIM's SoftwareElementState "Running": a loaded module.
+constexpr std::uint16_t kStateRunning = 3;
+
+std::string Count(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::string Found(const TMemoryNamespace& ns, const std::string& name, const TRunFacts& facts) {
     const auto instances = ns.GetCommitted(name);
@@ -16,7 +20,7 @@ std::string Found(const TMemoryNamespace& ns, const std::string& name, const TRu
         size_t loaded = 0;
         for (const auto& instance : instances) {
             const TCIMValue* state = instance->FindProperty("SoftwareElementState");
-            loaded += state && state->GetType() == eCIMTypeUint16 && state->GetUint16() == 3;
+            loaded += state && state->GetType() == eCIMTypeUint16 && state->GetUint16() == kStateRunning;
         }
         return Count(instances.size(), "kernel module", "kernel modules") + " (" +
                (facts.MissingProcModules ? std::string("none loaded: no /proc/modules in the root")
@@ -27,8 +31,8 @@ std::string Found(const TMemoryNamespace& ns, const std::string& name, const TRu
         return Count(instances.size(), "dependency", "dependencies") + " between modules";
     if (name == "VEXOSG_LinuxModulesConfigurationSetting") {
         if (instances.empty())
-            return TOSSpecific::GetServices()->FileExists("/etc/modules.conf") ? "/etc/modules.conf could not be read"
-                                                                 : "no /etc/modules.conf";
+            return GetOSServices()->FileExists("/etc/modules.conf") ? "/etc/modules.conf could not be read"
+                                                                    : "no /etc/modules.conf";
         const TCIMValue* lines = instances[0]->FindProperty("ModulesConf");
         size_t n = lines && lines->GetType() == eCIMTypeStringArray ? lines->GetElements().size() : 0;
         return "/etc/modules.conf with " + Count(n, "line", "lines");
@@ -40,13 +44,11 @@ std::string Found(const TMemoryNamespace& ns, const std::string& name, const TRu
 
 // Why a module class failed, when the cause is the usual one: no module tree.
 void Hint(TConsole& console, bool rooted) {
-    utsname system;
-    ::uname(&system);
-    const std::string dep = std::string("/lib/modules/") + system.release + "/modules.dep";
-    boost::shared_ptr<IOSServices> os = TOSSpecific::GetServices();
+    const std::string dep = RunningModuleFolder() + "modules.dep";
+    boost::shared_ptr<IOSServices> os = GetOSServices();
     if (!os->FileExists(dep))
         console.Say("hint: there is no " + os->Describe(dep) + ", so no module tree for the running kernel " +
-                    system.release + "; --root DIR reads an unpacked image or kernel package instead");
+                    RunningKernelRelease() + "; --root DIR reads an unpacked image or kernel package instead");
     else if (!rooted && !os->FileExists("/proc/modules"))
         console.Say("hint: there is no " + os->Describe("/proc/modules") +
                     "; an empty file there means that no module is loaded");

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "host/memory.h"
+#include "host/core/memory.h"
 #include "tavi-host/console.h"
 
 // What a run learned beside what was published.
 struct TRunFacts {
-    std::map<std::string, std::string> Failures;    // the error text of each class that failed
+    std::map<std::string, std::string> Failures;  // the error text of each class that failed
     bool Rooted = false;
     bool MissingProcModules = false;  // read as empty: the root has no /proc/modules
 };

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <climits>
 
-#include "host/os.h"
-#include "host/plugin.h"
+#include "host/core/services.h"
+#include "host/framework/os.h"
+#include "host/framework/plugin.h"
 
 using namespace NVEXOTAVI20;
 
@@ -17,7 +18,7 @@ namespace {
 // to the backend directly: a missing file is normal here, not an error.
 bool ReadSystemText(const std::string& path, std::string& text) {
     text.clear();
-    if (TOSSpecific::GetServices()->ReadFile(path, text) != 0)
+    if (GetOSServices()->ReadFile(path, text) != 0)
         return false;
     while (!text.empty() && text.back() == '\n')
         text.pop_back();

@@ -6,8 +6,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "host/memory.h"
-#include "host/os.h"
+#include "host/core/memory.h"
+#include "host/core/services.h"
 
 // The namespace "root/cimv2" with the host's operating-system and computer-
 // system names and, when the BIOS version can be read, the class

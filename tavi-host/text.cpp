@@ -51,10 +51,18 @@ size_t WellFormedLength(const std::string& text, size_t i) {
 
 void AppendByteEscape(std::string& out, unsigned char c) {
     switch (c) {
-    case '\0': out += "\\0"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+        case '\0':
+            out += "\\0";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
     }
     char escape[8];
     std::snprintf(escape, sizeof escape, "\\x%02x", c);
@@ -123,21 +131,35 @@ std::string Quote(const std::string& text, const char* controlFormat, bool escap
     std::string literal = "\"";
     for (unsigned char c : ToValidUtf8(text)) {
         switch (c) {
-        case '"': literal += "\\\""; break;
-        case '\\': literal += "\\\\"; break;
-        case '\n': literal += "\\n"; break;
-        case '\r': literal += "\\r"; break;
-        case '\t': literal += "\\t"; break;
-        case '\b': literal += "\\b"; break;
-        case '\f': literal += "\\f"; break;
-        default:
-            if (c < 0x20 || (escapeDelete && c == 0x7F)) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, controlFormat, c);
-                literal += escape;
-            } else {
-                literal += static_cast<char>(c);
-            }
+            case '"':
+                literal += "\\\"";
+                break;
+            case '\\':
+                literal += "\\\\";
+                break;
+            case '\n':
+                literal += "\\n";
+                break;
+            case '\r':
+                literal += "\\r";
+                break;
+            case '\t':
+                literal += "\\t";
+                break;
+            case '\b':
+                literal += "\\b";
+                break;
+            case '\f':
+                literal += "\\f";
+                break;
+            default:
+                if (c < 0x20 || (escapeDelete && c == 0x7F)) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, controlFormat, c);
+                    literal += escape;
+                } else {
+                    literal += static_cast<char>(c);
+                }
         }
     }
     return literal + "\"";
@@ -145,9 +167,13 @@ std::string Quote(const std::string& text, const char* controlFormat, bool escap
 
 }  // namespace
 
-std::string MofString(const std::string& text) { return Quote(text, "\\x%04X", true); }
+std::string MofString(const std::string& text) {
+    return Quote(text, "\\x%04X", true);
+}
 
-std::string JsonString(const std::string& text) { return Quote(text, "\\u%04x", false); }
+std::string JsonString(const std::string& text) {
+    return Quote(text, "\\u%04x", false);
+}
 
 std::string DotString(const std::string& text) {
     std::string literal = "\"";

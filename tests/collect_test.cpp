@@ -60,7 +60,7 @@ TEST_F(Collect, AFailedCollectionLeavesNoTableBehind) {
     Os->AddUnreadableFile("/proc/modules", EACCES);
     EXPECT_EQ(TTAVIStatusCode::kFileUnreadable, StatusThrownBy([&] { Plugin->RefreshModuleInformation(); }));
     EXPECT_TRUE(Plugin->Modules.empty());
-    TFaultInjector::Arm(EHostCall::SpawnProcess, 2);  // the host fails at the second modinfo
+    TFaultInjector::Arm(EHostCall::Spawn, 2);  // the host fails at the second modinfo
     EXPECT_EQ(9, StatusThrownBy([&] { Plugin->RefreshModuleInformation(); }));
     EXPECT_TRUE(Plugin->Modules.empty());
 

@@ -31,7 +31,7 @@ TEST_F(Dispatch, IdentityIsFixedAndLifecycleCallsChangeNothing) {
 
 TEST_F(Dispatch, EmptyListDoesNothing) {
     std::vector<boost::shared_ptr<ICIMClass>> none;
-    Plugin->GetData(Ns, none);
+    Plugin->GetData(Host(), none);
     EXPECT_TRUE(Logged().empty());
     EXPECT_TRUE(Ns->GetCommitted().empty());
 }
@@ -39,7 +39,7 @@ TEST_F(Dispatch, EmptyListDoesNothing) {
 TEST_F(Dispatch, EachServedClassIsLoggedInListOrder) {
     auto classes = Request({"VEXOSG_LinuxModulesConfiguration", "VEXOSG_LinuxModulesConfigurationSetting",
                             "VEXOSG_LinuxModulesConfiguration"});
-    Plugin->GetData(Ns, classes);
+    Plugin->GetData(Host(), classes);
     EXPECT_EQ(TLogLines({{3, "Core asked for class VEXOSG_LinuxModulesConfiguration"},
                          {3, "Core asked for class VEXOSG_LinuxModulesConfigurationSetting"},
                          {3, "Core asked for class VEXOSG_LinuxModulesConfiguration"}}),
@@ -48,7 +48,7 @@ TEST_F(Dispatch, EachServedClassIsLoggedInListOrder) {
 
 TEST_F(Dispatch, UnhandledClassEndsTheRequestWithStatus2) {
     auto classes = Request({"VEXOSG_LinuxModulesConfiguration", "Foo", "VEXOSG_LinuxModulesConfigurationSetting"});
-    EXPECT_EQ(TTAVIStatusCode::kClassNotServed, StatusThrownBy([&] { Plugin->GetData(Ns, classes); }));
+    EXPECT_EQ(TTAVIStatusCode::kClassNotServed, StatusThrownBy([&] { Plugin->GetData(Host(), classes); }));
     EXPECT_EQ(TLogLines({{3, "Core asked for class VEXOSG_LinuxModulesConfiguration"},
                          {3, "Core asked for class Foo"},
                          {0, "ERROR: Core asked for unhandled class Foo"}}),
@@ -61,7 +61,7 @@ TEST_F(Dispatch, OnlyTheWholeExactNameIsServed) {
                              "VEXOSG_LinuxKernelModul", "VEXOSG_LinuxKernelModuleDependencyX",
                              "VEXOSG_LinuxModulesConfigurationSettings", " VEXOSG_LinuxModulesConfiguration", ""}) {
         auto classes = Request({name});
-        EXPECT_EQ(TTAVIStatusCode::kClassNotServed, StatusThrownBy([&] { Plugin->GetData(Ns, classes); })) << name;
+        EXPECT_EQ(TTAVIStatusCode::kClassNotServed, StatusThrownBy([&] { Plugin->GetData(Host(), classes); })) << name;
         EXPECT_EQ(TLogLines({{0, std::string("ERROR: Core asked for unhandled class ") + name}}),
                   TLogLines(Logged().end() - 1, Logged().end()));
     }
@@ -69,7 +69,7 @@ TEST_F(Dispatch, OnlyTheWholeExactNameIsServed) {
 
 TEST_F(Dispatch, EmptyClassPointerIsReportedNotFollowed) {
     std::vector<boost::shared_ptr<ICIMClass>> classes{boost::shared_ptr<ICIMClass>()};
-    EXPECT_EQ(TTAVIStatusCode::kEmptyPointer, StatusThrownBy([&] { Plugin->GetData(Ns, classes); }));
+    EXPECT_EQ(TTAVIStatusCode::kEmptyPointer, StatusThrownBy([&] { Plugin->GetData(Host(), classes); }));
     ASSERT_EQ(1u, Logged().size());
     EXPECT_NE(std::string::npos, Logged()[0].second.find("px != 0"));
 }
@@ -78,7 +78,7 @@ TEST_F(Dispatch, AFailingNameLookupEndsTheRequest) {
     auto classes = Request({"VEXOSG_LinuxModulesConfiguration", "VEXOSG_LinuxModulesConfiguration"});
     // The first class asks for its name five times; the second's first ask fails.
     TFaultInjector::Arm(EHostCall::GetClassName, 6);
-    EXPECT_EQ(9, StatusThrownBy([&] { Plugin->GetData(Ns, classes); }));
+    EXPECT_EQ(9, StatusThrownBy([&] { Plugin->GetData(Host(), classes); }));
     EXPECT_EQ(1u, Logged().size());
 }
 
@@ -87,7 +87,7 @@ class Registration : public THostTest {};
 TEST_F(Registration, WithoutAPluginManagerTheHookIsToldAndNothingRegisters) {
     for (boost::shared_ptr<ICIMNamespace> manager :
          {boost::shared_ptr<ICIMNamespace>(), boost::shared_ptr<ICIMNamespace>(TMemoryNamespace::Create("x"))}) {
-        TRootObject::SetPluginManager(manager);
+        SetPluginManager(manager);
         Logger->Lines.clear();
         EXPECT_EQ(TTAVIStatusCode::kEmptyPointer, StatusThrownBy([] { TModInfoPluginCallbacks plugin; }));
         ASSERT_EQ(1u, Logged().size());

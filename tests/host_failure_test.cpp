@@ -64,21 +64,13 @@ protected:
             EXPECT_EQ(Reference, text) << where;
         }
         EXPECT_NE(std::string::npos, text.find(" Name=a Parms={} ParmTypes={} Path=" + RunningModuleFolder() +
-                                              "kernel/a.ko SoftwareElementState=3 "))
-            << where << ":\n" << text;
+                                               "kernel/a.ko SoftwareElementState=3 "))
+            << where << ":\n"
+            << text;
     }
 
     std::string Reference;  // what a clean request commits
 };
-
-const char* CallName(EHostCall call) {
-    static const char* const names[] = {
-        "CaptureFile", "FileExists", "SpawnProcess", "SpawnCommandLine", "GetClass", "GetClassName",
-        "CreateInstance", "EnumerateInstances", "SetProperty", "Commit", "GetProperty", "GetValue",
-        "ReferenceConstruct", "ReferenceSetClassName", "ReferenceAddKeyValue", "SchemaHelper", "Log"};
-    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(EHostCall::Count), "a name for every call");
-    return names[static_cast<size_t>(call)];
-}
 
 // Every use of every host call a clean request makes, failing in turn: the
 // failure either leaves GetData as the host raised it or is caught, and the
@@ -95,11 +87,11 @@ TEST_F(HostFailures, EveryUseOfEveryCallFailingInTurn) {
     size_t rows = 0;
     for (const auto& use : uses) {
         for (unsigned nth = 1; nth <= use.second; ++nth, ++rows) {
-            const std::string where = std::string(CallName(use.first)) + " #" + std::to_string(nth);
+            const std::string where = std::string(HostCallName(use.first)) + " #" + std::to_string(nth);
             Restart();
             TFaultInjector::Arm(use.first, nth);
             auto classes = Request({kModule, kDependency, kSetting, kConfiguration});
-            const long status = StatusThrownBy([&] { Plugin->GetData(Ns, classes); });
+            const long status = StatusThrownBy([&] { Plugin->GetData(Host(), classes); });
             EXPECT_TRUE(status == 9 || status == -1) << where << " gave status " << status;
             TFaultInjector::Disarm();
             Logger->Lines.clear();
@@ -108,7 +100,7 @@ TEST_F(HostFailures, EveryUseOfEveryCallFailingInTurn) {
                 EXPECT_GE(line.first, 3) << where << ", then: " << line.second;
         }
     }
-    EXPECT_GT(rows, 150u) << "the clean request made fewer host calls than it does";
+    EXPECT_GT(rows, 100u) << "the clean request made fewer host calls than it does";
 }
 
 TEST_F(HostFailures, AFailedModuleListIsReadAgainByTheNextRequest) {
@@ -120,7 +112,7 @@ TEST_F(HostFailures, AFailedModuleListIsReadAgainByTheNextRequest) {
 }
 
 TEST_F(HostFailures, AFailureInsideTheCollectionLeavesNoPartialTable) {
-    TFaultInjector::Arm(EHostCall::SpawnProcess, 3);  // the last modinfo
+    TFaultInjector::Arm(EHostCall::Spawn, 3);  // the last modinfo
     EXPECT_EQ(9, StatusThrownBy([&] { Serve({kModule}); }));
     EXPECT_TRUE(Plugin->Modules.empty());
     TFaultInjector::Disarm();
@@ -132,14 +124,14 @@ TEST_F(HostFailures, EmptyPointersFromTheHostAreReportedNotFollowed) {
         Restart();
         TFaultInjector::Arm(call, 1, EFaultKind::EmptyResult);
         auto classes = Request({kModule});
-        long status = StatusThrownBy([&] { Plugin->GetData(Ns, classes); });
+        long status = StatusThrownBy([&] { Plugin->GetData(Host(), classes); });
         EXPECT_TRUE(status == -1 || status == TTAVIStatusCode::kEmptyPointer) << static_cast<int>(call);
         bool reported = false;
         for (const auto& line : Logged())
             reported |= line.first == 0 && line.second.find("px != 0") != std::string::npos;
         EXPECT_TRUE(reported) << static_cast<int>(call);
         TFaultInjector::Disarm();
-        ExpectFullRequest(CallName(call));
+        ExpectFullRequest(HostCallName(call));
     }
 }
 

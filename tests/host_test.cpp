@@ -135,20 +135,23 @@ TEST_F(PluginManager, KeepsEachPluginOnceAndServesNoClasses) {
     EXPECT_EQ(TTAVIStatusCode::kClassNotFound, StatusThrownBy([&] { Manager->GetClass("A", TContextMap()); }));
 }
 
+// The injector acts through the decorators a test puts in front of the host.
 typedef THostTest FaultInjector;
 
 TEST_F(FaultInjector, FailsOnlyTheArmedUseOfTheArmedCall) {
-    auto instance = Ns->AddClass("A")->CreateInstance(TContextMap());
+    auto instance = Request({"A"})[0]->CreateInstance(TContextMap());
     TFaultInjector::Arm(EHostCall::SetProperty, 2, EFaultKind::HostException, 42);
     EXPECT_EQ(-1, StatusThrownBy([&] { instance->SetProperty("a", "1", TContextMap()); }));
     EXPECT_EQ(42, StatusThrownBy([&] { instance->SetProperty("b", "2", TContextMap()); }));
     EXPECT_EQ(-1, StatusThrownBy([&] { instance->SetProperty("c", "3", TContextMap()); }));
     EXPECT_EQ(-1, StatusThrownBy([&] { instance->Commit(TContextMap()); }));
     EXPECT_EQ(3u, TFaultInjector::Uses(EHostCall::SetProperty));
+    ASSERT_EQ(1u, Ns->GetCommitted("A").size());
+    EXPECT_EQ(nullptr, Ns->GetCommitted("A")[0]->FindProperty("b"));  // the failed call never reached the host
 }
 
 TEST_F(FaultInjector, CanThrowForeignExceptionsAndReturnEmptyPointers) {
-    auto cls = Ns->AddClass("A");
+    auto cls = Request({"A"})[0];
     TFaultInjector::Arm(EHostCall::CreateInstance, 1, EFaultKind::EmptyResult);
     EXPECT_FALSE(cls->CreateInstance(TContextMap()));
     EXPECT_TRUE(cls->CreateInstance(TContextMap()));

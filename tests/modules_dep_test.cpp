@@ -28,21 +28,28 @@ TEST(ModulesDepReader, ReadsEntriesAsWritten) {
     } cases[] = {
         {"empty text", "", {}},
         {"only comments and blank lines", "# one\n\n   # two\n\n\n", {}},
-        {"absolute paths", "/lib/modules/2.6.16/kernel/fs/ext3/ext3.ko: /lib/modules/2.6.16/kernel/fs/jbd/jbd.ko\n",
+        {"absolute paths",
+         "/lib/modules/2.6.16/kernel/fs/ext3/ext3.ko: /lib/modules/2.6.16/kernel/fs/jbd/jbd.ko\n",
          {{"/lib/modules/2.6.16/kernel/fs/ext3/ext3.ko", {"/lib/modules/2.6.16/kernel/fs/jbd/jbd.ko"}}}},
         {"no dependencies", "kernel/a.ko:\nkernel/b.ko:\n", {{"kernel/a.ko", {}}, {"kernel/b.ko", {}}}},
-        {"blanks and tabs between dependencies, duplicates kept", "a.ko: b.ko\t c.ko  b.ko\n",
+        {"blanks and tabs between dependencies, duplicates kept",
+         "a.ko: b.ko\t c.ko  b.ko\n",
          {{"a.ko", {"b.ko", "c.ko", "b.ko"}}}},
-        {"a continued line", "a.ko: b.ko \\\n  c.ko \\\n d.ko\ne.ko:\n", {{"a.ko", {"b.ko", "c.ko", "d.ko"}}, {"e.ko", {}}}},
-        {"a dependency right after the colon starts a new head", "a.ko:b.ko: c.ko\n",
+        {"a continued line",
+         "a.ko: b.ko \\\n  c.ko \\\n d.ko\ne.ko:\n",
+         {{"a.ko", {"b.ko", "c.ko", "d.ko"}}, {"e.ko", {}}}},
+        {"a dependency right after the colon starts a new head",
+         "a.ko:b.ko: c.ko\n",
          {{"a.ko", {}}, {"b.ko", {"c.ko"}}}},
         {"a last entry without line feed", "a.ko: b.ko", {{"a.ko", {"b.ko"}}}},
         {"a last comment without line feed and colon ends the text", "a.ko:\n# end", {{"a.ko", {}}}},
         {"a last comment without line feed but with a colon is a head", "# x: y", {{"# x", {"y"}}}},
-        {"blanks around line ends never start a path", "a.ko: b.ko  \n  \t c.ko:\n \n d.ko:",
+        {"blanks around line ends never start a path",
+         "a.ko: b.ko  \n  \t c.ko:\n \n d.ko:",
          {{"a.ko", {"b.ko"}}, {"c.ko", {}}, {"d.ko", {}}}},
         {"carriage returns end dependencies", "a.ko: b.ko\r\nc.ko:\r\n", {{"a.ko", {"b.ko"}}, {"c.ko", {}}}},
-        {"a line without colon runs into the next head", "a.ko:\nnot an entry\nb.ko:\n",
+        {"a line without colon runs into the next head",
+         "a.ko:\nnot an entry\nb.ko:\n",
          {{"a.ko", {}}, {"not an entry\nb.ko", {}}}},
         {"text without any colon", "garbage \x01\xff", {}},
     };
@@ -54,11 +61,9 @@ TEST(JoinContinuedLines, ReplacesOnlyBackslashLineFeed) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"a\\\nb", "a  b"},
-        {"a\\\n\\\nb", "a    b"},
+        {"a\\\nb", "a  b"},       {"a\\\n\\\nb", "a    b"},
         {"a\\\\\nb", "a\\  b"},  // only the backslash right before the line feed
-        {"a\\\r\nb", "a\\\r\nb"},
-        {"a\\b", "a\\b"},
+        {"a\\\r\nb", "a\\\r\nb"}, {"a\\b", "a\\b"},
         {"a\\", "a\\"},
     };
     for (const auto& c : cases) {
@@ -75,16 +80,16 @@ protected:
 
 TEST_F(ParseModulesDep, MakesRecordsWithWholePathsAndBaseNames) {
     Os->AddCommand({"modinfo", Folder + "kernel/fs/nfs/nfs.ko.xz"}, 0, "license: GPL\nauthor: Olaf\n");
-    Plugin->ParseModulesDep("kernel/fs/nfs/nfs.ko.xz: kernel/net/sunrpc/sunrpc.ko.xz /abs/scsi_mod.ko\n"
-                            "/opt/extra/my_mod.ko:\n",
-                            Folder);
-    ASSERT_EQ((std::vector<std::string>{"my-mod", "nfs", "system bios"}),
-              [&] {
-                  std::vector<std::string> keys;
-                  for (const auto& entry : Plugin->Modules)
-                      keys.push_back(entry.first);
-                  return keys;
-              }());
+    Plugin->ParseModulesDep(
+        "kernel/fs/nfs/nfs.ko.xz: kernel/net/sunrpc/sunrpc.ko.xz /abs/scsi_mod.ko\n"
+        "/opt/extra/my_mod.ko:\n",
+        Folder);
+    ASSERT_EQ((std::vector<std::string>{"my-mod", "nfs", "system bios"}), [&] {
+        std::vector<std::string> keys;
+        for (const auto& entry : Plugin->Modules)
+            keys.push_back(entry.first);
+        return keys;
+    }());
     const TModule& nfs = Plugin->Modules["nfs"];
     EXPECT_EQ("nfs", nfs.Name);
     EXPECT_EQ(Folder + "kernel/fs/nfs/nfs.ko.xz", nfs.Path);
@@ -127,7 +132,7 @@ TEST_F(ParseModulesDep, FailingModinfoIsAWarningAndTheRecordStays) {
 }
 
 TEST_F(ParseModulesDep, HostExceptionsFromModinfoPassThroughKeepingEarlierRecords) {
-    TFaultInjector::Arm(EHostCall::SpawnProcess, 2);
+    TFaultInjector::Arm(EHostCall::Spawn, 2);
     EXPECT_EQ(9, StatusThrownBy([&] { Plugin->ParseModulesDep("/a.ko:\n/b.ko:\n/c.ko:\n", Folder); }));
     EXPECT_EQ(1u, Plugin->Modules.count("a"));
     EXPECT_EQ(1u, Plugin->Modules.size());  // no BIOS record: the reader did not finish

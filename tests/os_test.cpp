@@ -41,11 +41,11 @@ class SystemServices : public THostTest {
 protected:
     void SetUp() override {
         THostTest::SetUp();
-        TOSSpecific::SetServices(nullptr);
+        SetOSServices(nullptr);
         // As tavi-host does: what a command leaves behind becomes ours to reap.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
-    void Root(const std::string& dir) { TOSSpecific::SetServices(boost::make_shared<TPosixServices>(dir)); }
+    void Root(const std::string& dir) { SetOSServices(boost::make_shared<TPosixServices>(dir)); }
 };
 
 TEST(NormalizeAbsolutePath, CollapsesLexically) {
@@ -60,8 +60,8 @@ TEST(NormalizeAbsolutePath, CollapsesLexically) {
         {"/a/../b", "/b"},
         {"/../../etc/passwd", "/etc/passwd"},  // never above the top
         {"/a/b/../../..", "/"},
-        {"/a/..b/c", "/a/..b/c"},              // only a whole ".." part climbs
-        {"relative/../x", "relative/../x"},    // relative paths are left alone
+        {"/a/..b/c", "/a/..b/c"},            // only a whole ".." part climbs
+        {"relative/../x", "relative/../x"},  // relative paths are left alone
         {"", ""},
     };
     for (const auto& c : cases)
@@ -134,14 +134,17 @@ TEST_F(SystemServices, RootedReadsAndTestsStayInsideTheRoot) {
 TEST_F(SystemServices, ArgumentsReachTheCommandVerbatimWithoutAShell) {
     TTempDir dir;
     const std::string marker = dir.Path + "/ran";
-    const std::vector<std::string> hostile = {"a b", "$(touch " + marker + ")", "; touch " + marker, "-n",
-                                              "'\"`", "\xff\xfe"};
+    const std::vector<std::string> hostile = {"a b",     "$(touch " + marker + ")", "; touch " + marker, "-n", "'\"`",
+                                              "\xff\xfe"};
     std::string output;
-    EXPECT_EQ(0, TOSSpecific::SpawnProcess("printf", [&] {
-        std::vector<std::string> args{"[%s]"};
-        args.insert(args.end(), hostile.begin(), hostile.end());
-        return args;
-    }(), output, 10));
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess(
+                     "printf",
+                     [&] {
+                         std::vector<std::string> args{"[%s]"};
+                         args.insert(args.end(), hostile.begin(), hostile.end());
+                         return args;
+                     }(),
+                     output, 10));
     std::string expected;
     for (const std::string& arg : hostile)
         expected += "[" + arg + "]";
@@ -217,7 +220,7 @@ TEST_F(SystemServices, OutputPastTheCapKillsTheCommand) {
 
 TEST_F(SystemServices, TheRunDeadlineBoundsEveryCommandAndThenStopsThem) {
     auto services = boost::make_shared<TPosixServices>();
-    TOSSpecific::SetServices(services);
+    SetOSServices(services);
     services->SetRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     std::string output;
     const auto start = std::chrono::steady_clock::now();
@@ -232,7 +235,7 @@ TEST_F(SystemServices, TheRunDeadlineBoundsEveryCommandAndThenStopsThem) {
 
 TEST_F(SystemServices, ACommandThatCannotStartIsReportedOnce) {
     auto services = boost::make_shared<TPosixServices>();
-    TOSSpecific::SetServices(services);
+    SetOSServices(services);
     std::string output;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(kSpawnCannotRun, TOSSpecific::SpawnProcess("no-such-command-anywhere", {"/x.ko"}, output, 10));

@@ -24,9 +24,8 @@ TEST_F(PluginLoad, RegistersOneObjectThatAnswersAndUnloads) {
     auto* query = dynamic_cast<IPluginBasicQueryCallbacks*>(plugin);
     ASSERT_NE(nullptr, query);
     auto classes = Request({"Foo"});
-    EXPECT_EQ(TTAVIStatusCode::kClassNotServed, StatusThrownBy([&] { query->GetData(Ns, classes); }));
-    EXPECT_EQ(TLogLines({{3, "Core asked for class Foo"}, {0, "ERROR: Core asked for unhandled class Foo"}}),
-              Logged());
+    EXPECT_EQ(TTAVIStatusCode::kClassNotServed, StatusThrownBy([&] { query->GetData(Host(), classes); }));
+    EXPECT_EQ(TLogLines({{3, "Core asked for class Foo"}, {0, "ERROR: Core asked for unhandled class Foo"}}), Logged());
 
     plugin->DeInit();
     Manager->ForgetPlugin(plugin);
@@ -37,8 +36,9 @@ TEST_F(PluginLoad, RegistersOneObjectThatAnswersAndUnloads) {
 TEST_F(PluginLoad, ExportsNoPluginInternals) {
     void* library = ::dlopen(MODINFO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << ::dlerror();
-    for (const char* symbol : {"_ZN23TModInfoPluginCallbacks17GetBaseModuleNameENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
-                               "_ZN23TModInfoPluginCallbacksC1Ev", "ModInfoInit"})
+    for (const char* symbol :
+         {"_ZN23TModInfoPluginCallbacks17GetBaseModuleNameENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+          "_ZN23TModInfoPluginCallbacksC1Ev", "ModInfoInit"})
         EXPECT_EQ(nullptr, ::dlsym(library, symbol)) << symbol;
     for (IPluginCallbacks* plugin : std::vector<IPluginCallbacks*>(Manager->GetPlugins())) {
         Manager->ForgetPlugin(plugin);

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "inventory/readers.h"
 #include "plugin/modinfo.h"
 #include "tests/support.h"
 
@@ -24,15 +25,6 @@ protected:
 
     std::unique_ptr<TModInfoPluginCallbacks> Plugin;
 };
-
-#include <sys/utsname.h>
-
-// "/lib/modules/<running release>/": where the plug-in looks for modules.dep.
-inline std::string RunningModuleFolder() {
-    utsname system;
-    ::uname(&system);
-    return std::string("/lib/modules/") + system.release + "/";
-}
 
 // The property names of a committed instance, in the order they were set.
 inline std::vector<std::string> PropertyNames(const NVEXOTAVI20::TMemoryInstance& instance) {
@@ -58,7 +50,7 @@ protected:
     }
     void Serve(std::initializer_list<std::string> names) {
         auto classes = Request(names);
-        Plugin->GetData(Ns, classes);
+        Plugin->GetData(Host(), classes);
     }
     TModule& AddModule(const std::string& name) {
         TModule& module = Plugin->Modules[name];

@@ -64,8 +64,7 @@ TEST_F(ModulesConf, AFailedReadPublishesNeitherTheSettingNorTheAssociation) {
         TLogLines pluginSays;
     } cases[] = {
         {ENOENT, {}},  // gone between the test and the read: status 26
-        {EACCES,
-         {{0, "CaptureFile threw exception file could not be read when trying to get /etc/modules.conf"}}},
+        {EACCES, {{0, "CaptureFile threw exception file could not be read when trying to get /etc/modules.conf"}}},
     };
     for (const auto& c : cases) {
         Restart();
@@ -88,16 +87,14 @@ TEST_F(ModulesConf, OtherFailuresOfTheSettingLeaveGetData) {
         EHostCall call;
         EFaultKind kind;
     } cases[] = {
-        {EHostCall::CaptureFile, EFaultKind::OtherException},
-        {EHostCall::FileExists, EFaultKind::HostException},
-        {EHostCall::CreateInstance, EFaultKind::HostException},
-        {EHostCall::SetProperty, EFaultKind::HostException},
+        {EHostCall::CaptureFile, EFaultKind::OtherException},   {EHostCall::FileExists, EFaultKind::HostException},
+        {EHostCall::CreateInstance, EFaultKind::HostException}, {EHostCall::SetProperty, EFaultKind::HostException},
         {EHostCall::Commit, EFaultKind::HostException},
     };
     for (const auto& c : cases) {
         TFaultInjector::Arm(c.call, 1, c.kind);
         auto classes = Request({kSetting});
-        EXPECT_ANY_THROW(Plugin->GetData(Ns, classes)) << static_cast<int>(c.call);
+        EXPECT_ANY_THROW(Plugin->GetData(Host(), classes)) << static_cast<int>(c.call);
         EXPECT_TRUE(Published(kSetting).empty());
     }
 }
@@ -108,7 +105,7 @@ TEST_F(ModulesConf, TheAssociationWaitsForTheSettingsFile) {
     EXPECT_TRUE(Published(kConfiguration).empty());
     Serve({kConfiguration});
     EXPECT_EQ(1u, Published(kConfiguration).size());
-    TOSSpecific::SetServices(boost::make_shared<TTableServices>());  // the file is gone now
+    SetOSServices(boost::make_shared<TTableServices>());  // the file is gone now
     Serve({kSetting, kConfiguration, kConfiguration});
     EXPECT_EQ(1u, Published(kConfiguration).size());
     EXPECT_EQ(1u, Published(kSetting).size());
@@ -122,12 +119,13 @@ TEST_F(ModulesConf, TheAssociationTiesTheOperatingSystemToTheSetting) {
     ASSERT_EQ(1u, Published(kConfiguration).size());
     const TMemoryInstance& association = *Published(kConfiguration)[0];
     EXPECT_EQ((TList{"Antecedent", "Dependent"}), PropertyNames(association));
-    EXPECT_EQ("root/cimv2:VEXOSG_OperatingSystem.CreationClassName=\"VEXOSG_OperatingSystem\",Name=\"Debian "
-              "GNU/Linux 12 (bookworm)\",CSCreationClassName=\"VEXOSG_ComputerSystem\",CSName=\"box\"",
-              Property(association, "Antecedent").ToString());
+    EXPECT_EQ(
+        "root/cimv2:VEXOSG_OperatingSystem.CreationClassName=\"VEXOSG_OperatingSystem\",Name=\"Debian "
+        "GNU/Linux 12 (bookworm)\",CSCreationClassName=\"VEXOSG_ComputerSystem\",CSName=\"box\"",
+        Property(association, "Antecedent").ToString());
     EXPECT_EQ("root/cimv2:VEXOSG_LinuxModulesConfigurationSetting.InstanceID=\"VEXO:TAVI:/etc/modules.conf\"",
               Property(association, "Dependent").ToString());
-    EXPECT_EQ(5u, TFaultInjector::Uses(EHostCall::SchemaHelper));  // the class name is asked twice
+    EXPECT_EQ(5u, TFaultInjector::Uses(EHostCall::SchemaNames));  // the class name is asked twice
 }
 
 TEST_F(ModulesConf, AnyHostFailureOfTheAssociationIsAWarning) {
@@ -136,16 +134,16 @@ TEST_F(ModulesConf, AnyHostFailureOfTheAssociationIsAWarning) {
         EHostCall call;
         unsigned nth;
     } cases[] = {
-        {EHostCall::CreateInstance, 1}, {EHostCall::SchemaHelper, 1},       {EHostCall::SchemaHelper, 5},
-        {EHostCall::ReferenceConstruct, 2}, {EHostCall::ReferenceAddKeyValue, 5}, {EHostCall::SetProperty, 1},
-        {EHostCall::SetProperty, 2},   {EHostCall::Commit, 1},
+        {EHostCall::CreateInstance, 1}, {EHostCall::SchemaNames, 1},   {EHostCall::SchemaNames, 5},
+        {EHostCall::NamespaceName, 1},  {EHostCall::NamespaceName, 2}, {EHostCall::SetProperty, 1},
+        {EHostCall::SetProperty, 2},    {EHostCall::Commit, 1},
     };
     for (const auto& c : cases) {
         Logger->Lines.clear();
         TFaultInjector::Arm(c.call, c.nth);
         Serve({kConfiguration});
         EXPECT_EQ(TLogLines({{3, "Core asked for class VEXOSG_LinuxModulesConfiguration"},
-                             {1, "Couldn't create VEXOSG_LinuxModulesConfiguration association: injected failure"}}),
+                             {1, "Couldn't create VEXOSG_LinuxModulesConfiguration association: status 9"}}),
                   Logged())
             << static_cast<int>(c.call) << " #" << c.nth;
         EXPECT_TRUE(Published(kConfiguration).empty());

@@ -29,9 +29,9 @@ TEST_F(Dependencies, OneAssociationPerKnownDependencyInTableAndListOrder) {
     AddModule("loop").Dependencies = {"loop"};
     Plugin->AddSystemBIOSModule();
     Serve({kClass});
-    EXPECT_EQ((std::vector<std::string>{"lockd -> sunrpc", "loop -> loop", "nfs -> sunrpc", "nfs -> lockd",
-                                        "nfs -> sunrpc"}),
-              Edges(Published(kClass)));
+    EXPECT_EQ(
+        (std::vector<std::string>{"lockd -> sunrpc", "loop -> loop", "nfs -> sunrpc", "nfs -> lockd", "nfs -> sunrpc"}),
+        Edges(Published(kClass)));
     EXPECT_EQ(2u, Logged().size());  // the dispatch line and "already collected", nothing about "missing"
 }
 
@@ -46,9 +46,10 @@ TEST_F(Dependencies, ReferencesCarryFourKeysFromTheRecordAlone) {
     Serve({kClass});
     ASSERT_EQ(1u, Published(kClass).size());
     const TMemoryInstance& association = *Published(kClass)[0];
-    EXPECT_EQ("root/cimv2:VEXOSG_LinuxKernelModule.Name=\"nfs\",SoftwareElementID=\"VEXO TAVI Kernel Modules "
-              "Collector\",TargetOperatingSystem=36,Version=\"1.0\"",
-              Property(association, "Dependent").ToString());
+    EXPECT_EQ(
+        "root/cimv2:VEXOSG_LinuxKernelModule.Name=\"nfs\",SoftwareElementID=\"VEXO TAVI Kernel Modules "
+        "Collector\",TargetOperatingSystem=36,Version=\"1.0\"",
+        Property(association, "Dependent").ToString());
     const TCIMReference& antecedent = Property(association, "Antecedent").GetReference();
     EXPECT_EQ("root/cimv2", antecedent.GetNamespaceName());
     EXPECT_EQ("VEXOSG_LinuxKernelModule", antecedent.GetClassName());
@@ -77,17 +78,15 @@ TEST_F(Dependencies, AHostFailureEndsTheRequestKeepingWhatWasCommitted) {
         unsigned nth;
         size_t committed;
     } cases[] = {
-        {EHostCall::CreateInstance, 3, 2},
-        {EHostCall::SetProperty, 4, 1},
-        {EHostCall::Commit, 2, 1},
-        {EHostCall::ReferenceAddKeyValue, 4 * 3 + 1, 2},  // the reference of b
-        {EHostCall::ReferenceConstruct, 1, 0},
+        {EHostCall::CreateInstance, 3, 2}, {EHostCall::SetProperty, 4, 1},
+        {EHostCall::Commit, 2, 1},         {EHostCall::NamespaceName, 4, 2},  // the reference of b
+        {EHostCall::NamespaceName, 1, 0},
     };
     for (const auto& c : cases) {
         Ns = TMemoryNamespace::Create("root/cimv2");
         TFaultInjector::Arm(c.call, c.nth);
         auto classes = Request({kClass});
-        EXPECT_EQ(9, StatusThrownBy([&] { Plugin->GetData(Ns, classes); })) << static_cast<int>(c.call);
+        EXPECT_EQ(9, StatusThrownBy([&] { Plugin->GetData(Host(), classes); })) << static_cast<int>(c.call);
         EXPECT_EQ(c.committed, Published(kClass).size()) << static_cast<int>(c.call);
     }
 }

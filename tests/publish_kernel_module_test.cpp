@@ -79,7 +79,8 @@ TEST_F(KernelModules, TableOrderEmptyListsAndRunningState) {
         names.push_back(Text(*instance, "Name"));
         for (const char* list : {"Aliases", "Parms", "ParmTypes", "UnknownFields", "UnknownFieldValues"})
             EXPECT_EQ(StringList({}), Property(*instance, list)) << list;
-        EXPECT_EQ(TCIMValue(std::uint16_t(names.back() == "ac97" ? 3 : 2)), Property(*instance, "SoftwareElementState"));
+        EXPECT_EQ(TCIMValue(std::uint16_t(names.back() == "ac97" ? 3 : 2)),
+                  Property(*instance, "SoftwareElementState"));
         EXPECT_EQ(TCIMValue(std::uint16_t(36)), Property(*instance, "TargetOperatingSystem"));
     }
     EXPECT_EQ((TList{"Zebra", "ac97", "e1000", "system bios"}), names);
@@ -112,7 +113,8 @@ TEST_F(KernelModules, WithoutAHostBiosTheBiosRecordIsStillPublished) {
 }
 
 TEST_F(KernelModules, NvidiaDriverModulesAskNvidiaSmiForTheirVersion) {
-    const std::string header = "| NVIDIA-SMI 550.40.07              Driver Version: 550.40.07      CUDA Version: 12.4     |\n";
+    const std::string header =
+        "| NVIDIA-SMI 550.40.07              Driver Version: 550.40.07      CUDA Version: 12.4     |\n";
     Os->AddCommand({"nvidia-smi"}, 0, header);
     AddModule("nvidia").Path = "/lib/modules/6.1/updates/dkms/nvidia.ko";
     AddModule("nvidia-compressed").Path = "/lib/modules/6.1/updates/dkms/nvidia.ko.xz";
@@ -145,8 +147,9 @@ TEST_F(KernelModules, NvidiaModuleWithoutADriverVersionKeepsItsOwn) {
         const char* output;
     } cases[] = {
         {127, ""},
-        {9, "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver. "
-            "Make sure that the latest NVIDIA driver is installed and running.\n"},
+        {9,
+         "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver. "
+         "Make sure that the latest NVIDIA driver is installed and running.\n"},
         {0, "| NVIDIA-SMI without a version label |\n"},
     };
     for (const auto& c : cases) {
@@ -167,10 +170,14 @@ TEST(NvidiaDriverVersion, ReadsEveryHeaderForm) {
         std::string output;
         const char* version;  // nullptr: no version
     } cases[] = {
-        {"old header, 79 columns", "| NVIDIA-SMI 375.66                 Driver Version: 375.66                    |\n", "375.66"},
-        {"old header, 56 columns, four blanks", "| NVIDIA-SMI 340.108        Driver Version: 340.108    |\n", "340.108"},
-        {"current header with CUDA", "| NVIDIA-SMI 550.40.07              Driver Version: 550.40.07      CUDA Version: 12.4     |\n", "550.40.07"},
-        {"KMD header from driver 610", "| NVIDIA-SMI 610.57.04              KMD Version: 610.57.04     CUDA UMD Version: 13.3     |\n", "610.57.04"},
+        {"old header, 79 columns", "| NVIDIA-SMI 375.66                 Driver Version: 375.66                    |\n",
+         "375.66"},
+        {"old header, 56 columns, four blanks", "| NVIDIA-SMI 340.108        Driver Version: 340.108    |\n",
+         "340.108"},
+        {"current header with CUDA",
+         "| NVIDIA-SMI 550.40.07              Driver Version: 550.40.07      CUDA Version: 12.4     |\n", "550.40.07"},
+        {"KMD header from driver 610",
+         "| NVIDIA-SMI 610.57.04              KMD Version: 610.57.04     CUDA UMD Version: 13.3     |\n", "610.57.04"},
         {"Driver Version wins over KMD Version", "KMD Version: 1 | Driver Version: 2 |", "2"},
         {"no bar: the line feed ends it", "Driver Version: 550.40.07  \nmore | text", "550.40.07"},
         {"no bar and no line feed", "Driver Version: 550.40.07", "550.40.07"},
@@ -219,7 +226,7 @@ TEST_F(KernelModules, AHostFailureEndsTheRequestKeepingWhatWasCommitted) {
         Ns = TMemoryNamespace::Create("root/cimv2");
         TFaultInjector::Arm(c.call, c.nth);
         auto classes = Request({kClass, "VEXOSG_LinuxKernelModuleDependency"});
-        EXPECT_EQ(9, StatusThrownBy([&] { Plugin->GetData(Ns, classes); }));
+        EXPECT_EQ(9, StatusThrownBy([&] { Plugin->GetData(Host(), classes); }));
         EXPECT_EQ(c.committed, Published(kClass).size());
         EXPECT_EQ(3u, Plugin->Modules.size());
     }
@@ -230,7 +237,7 @@ TEST_F(KernelModules, AHostFailureEndsTheRequestKeepingWhatWasCommitted) {
 TEST_F(KernelModules, ServedThenUnhandledThenNeverReached) {
     AddModule("a").Dependencies = {"a"};
     auto classes = Request({kClass, "Foo", "VEXOSG_LinuxKernelModuleDependency"});
-    EXPECT_EQ(TTAVIStatusCode::kClassNotServed, StatusThrownBy([&] { Plugin->GetData(Ns, classes); }));
+    EXPECT_EQ(TTAVIStatusCode::kClassNotServed, StatusThrownBy([&] { Plugin->GetData(Host(), classes); }));
     EXPECT_EQ(1u, Published(kClass).size());
     EXPECT_TRUE(Published("VEXOSG_LinuxKernelModuleDependency").empty());
     EXPECT_EQ("ERROR: Core asked for unhandled class Foo", Logged().back().second);

@@ -14,7 +14,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "host/fd.h"
+#include "host/core/fd.h"
 #include "tests/support.h"
 #include "tests/temp_dir.h"
 
@@ -62,7 +62,7 @@ protected:
         Dir.Link("root/etc/here", "/etc");
         Dir.Link("root/lib/modules/R", Host);
         Dir.Link("root/lib/modules/S", "../../../../../outside");
-        TOSSpecific::SetServices(boost::make_shared<TPosixServices>(Root));
+        SetOSServices(boost::make_shared<TPosixServices>(Root));
         char* real = ::realpath(Root.c_str(), nullptr);
         RealRoot = real;
         std::free(real);

@@ -69,7 +69,7 @@ TEST_F(Stress, AHundredMegabyteDependencyFileIsReadInBoundedMemory) {
             dep << "kernel/m" << i << ".ko: " << names << "\n";
         std::ofstream(root + "/proc/modules") << "m1 1 0\n";
     }
-    TOSSpecific::SetServices(boost::make_shared<TRealFilesTableCommands>(root));
+    SetOSServices(boost::make_shared<TRealFilesTableCommands>(root));
     const long before = PeakMiB();
     Plugin->RefreshModuleInformation();
     EXPECT_EQ(1001u, Plugin->Modules.size());
@@ -82,8 +82,8 @@ TEST_F(Stress, AHundredMegabyteDependencyFileIsReadInBoundedMemory) {
 TEST_F(Stress, AHundredThousandEntries) {
     std::string text;
     for (int i = 0; i < 100000; ++i)
-        text += "kernel/drivers/m" + std::to_string(i) + ".ko.zst: kernel/drivers/m" + std::to_string((i + 1) % 100000) +
-                ".ko.zst\n";
+        text += "kernel/drivers/m" + std::to_string(i) + ".ko.zst: kernel/drivers/m" +
+                std::to_string((i + 1) % 100000) + ".ko.zst\n";
     Plugin->ParseModulesDep(text, "/lib/modules/6.1.0/");
     ASSERT_EQ(100001u, Plugin->Modules.size());
     for (const auto& entry : Plugin->Modules)

@@ -1,5 +1,6 @@
-// Shared test scaffolding: a recording logger and a fixture that gives every
-// test a fresh plug-in manager, logger, OS table and namespace.
+// Shared test scaffolding: a fixture that gives every test a fresh plug-in
+// manager, recording logger, OS table and namespace, with the fault injector
+// in front of each.
 #pragma once
 
 #include <initializer_list>
@@ -7,24 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
-#include "host/exception.h"
-#include "host/fault.h"
-#include "host/memory.h"
-#include "host/os.h"
-#include "host/plugin.h"
+#include "host/core/logger.h"
+#include "host/core/memory.h"
+#include "host/core/posix.h"
+#include "host/core/services.h"
+#include "host/framework/exception.h"
+#include "host/framework/os.h"
+#include "host/framework/plugin.h"
+#include "host/testing/fault.h"
+#include "host/testing/faulting.h"
+#include "host/testing/table_services.h"
 
-typedef std::vector<std::pair<int, std::string>> TLogLines;
-
-class TRecordingLogger : public NVEXOTAVI20::ICoreLogger {
-public:
-    TLogLines Lines;
-
-protected:
-    void Write(int level, const std::string& message) override { Lines.emplace_back(level, message); }
-};
+using NVEXOTAVI20::TLogLines;
 
 class THostTest : public ::testing::Test {
 protected:
@@ -32,34 +30,39 @@ protected:
         using namespace NVEXOTAVI20;
         TFaultInjector::Disarm();
         Manager = boost::make_shared<TPluginManagerNamespace>();
-        TRootObject::SetPluginManager(Manager);
+        SetPluginManager(Manager);
         Logger = boost::make_shared<TRecordingLogger>();
-        TRootObject::SetCoreLogger(Logger);
+        SetCoreLogger(Logger);
         Os = boost::make_shared<TTableServices>();
-        TOSSpecific::SetServices(Os);
+        SetOSServices(boost::make_shared<TFaultingServices>(Os));
         Ns = TMemoryNamespace::Create("root/cimv2");
     }
 
     void TearDown() override {
         using namespace NVEXOTAVI20;
         TFaultInjector::Disarm();
-        TOSSpecific::SetServices(nullptr);
-        TRootObject::SetCoreLogger(nullptr);
-        TRootObject::SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
+        SetOSServices(nullptr);
+        SetCoreLogger(nullptr);
+        SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
+    }
+
+    // The namespace as the plug-in is to see it: Ns behind the fault injector.
+    boost::shared_ptr<NVEXOTAVI20::ICIMNamespace> Host() const {
+        return boost::make_shared<NVEXOTAVI20::TFaultingNamespace>(Ns);
     }
 
     // A class list as the host passes it to GetData.
     std::vector<boost::shared_ptr<NVEXOTAVI20::ICIMClass>> Request(std::initializer_list<std::string> names) {
         std::vector<boost::shared_ptr<NVEXOTAVI20::ICIMClass>> classes;
         for (const std::string& name : names)
-            classes.push_back(Ns->AddClass(name));
+            classes.push_back(boost::make_shared<NVEXOTAVI20::TFaultingClass>(Ns->AddClass(name)));
         return classes;
     }
 
     const TLogLines& Logged() const { return Logger->Lines; }
 
     boost::shared_ptr<NVEXOTAVI20::TPluginManagerNamespace> Manager;
-    boost::shared_ptr<TRecordingLogger> Logger;
+    boost::shared_ptr<NVEXOTAVI20::TRecordingLogger> Logger;
     boost::shared_ptr<NVEXOTAVI20::TTableServices> Os;
     boost::shared_ptr<NVEXOTAVI20::TMemoryNamespace> Ns;
 };

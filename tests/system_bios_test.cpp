@@ -18,9 +18,12 @@ protected:
         auto bios = Ns->AddClass("VEXOSG_SystemBIOSElement");
         for (const TElement& e : elements) {
             boost::shared_ptr<ICIMInstance> instance(new TMemoryInstance("VEXOSG_SystemBIOSElement", Ns));
-            if (e.version) instance->SetProperty("Version", e.version, TContextMap());
-            if (e.manufacturer) instance->SetProperty("Manufacturer", e.manufacturer, TContextMap());
-            if (e.id) instance->SetProperty("SoftwareElementID", e.id, TContextMap());
+            if (e.version)
+                instance->SetProperty("Version", e.version, TContextMap());
+            if (e.manufacturer)
+                instance->SetProperty("Manufacturer", e.manufacturer, TContextMap());
+            if (e.id)
+                instance->SetProperty("SoftwareElementID", e.id, TContextMap());
             bios->AddInstance(instance);
         }
     }
@@ -28,7 +31,7 @@ protected:
     // manufacturer|id|version, then the result.
     std::string Bios() {
         std::string manufacturer = "stale", id = "stale", version = "stale";
-        bool found = Plugin->GetSystemBIOS(Ns, manufacturer, id, version);
+        bool found = Plugin->GetSystemBIOS(Host(), manufacturer, id, version);
         return manufacturer + "|" + id + "|" + version + (found ? " true" : " false");
     }
 };
@@ -53,7 +56,9 @@ TEST_F(SystemBios, TheFirstElementWithAVersionGivesAllThreeTexts) {
         const char* expected;
     } cases[] = {
         {"one complete element", {{"1.2", "Vendor", "Vendor 1.2 2020"}}, "Vendor|Vendor 1.2 2020|1.2 true"},
-        {"an empty version passes over the element", {{"", "Old", "Old"}, {"2.0", "New", "New 2.0"}}, "New|New 2.0|2.0 true"},
+        {"an empty version passes over the element",
+         {{"", "Old", "Old"}, {"2.0", "New", "New 2.0"}},
+         "New|New 2.0|2.0 true"},
         {"a missing version passes over the element", {{nullptr, "Old", "Old"}, {"2.0", "New", "N"}}, "New|N|2.0 true"},
         {"only the first complete element is read", {{"1", "A", "A1"}, {"2", "B", "B2"}}, "A|A1|1 true"},
         {"an unreadable identifier stays empty", {{"1", "A", nullptr}}, "A||1 true"},
@@ -75,13 +80,11 @@ TEST_F(SystemBios, HostFailuresAtEachStep) {
         unsigned nth;
         const char* expected;  // nullptr: the exception leaves GetSystemBIOS
     } cases[] = {
-        {EHostCall::GetClass, 1, "|| false"},
-        {EHostCall::EnumerateInstances, 1, nullptr},
+        {EHostCall::GetClass, 1, "|| false"},       {EHostCall::EnumerateInstances, 1, nullptr},
         {EHostCall::GetProperty, 1, "B|B2|2 true"},  // the first element's version
         {EHostCall::GetValue, 1, nullptr},           // reading a version that was obtained
         {EHostCall::GetProperty, 2, "||1 true"},     // the manufacturer
-        {EHostCall::GetValue, 2, "||1 true"},
-        {EHostCall::GetProperty, 3, "A||1 true"},    // the identifier
+        {EHostCall::GetValue, 2, "||1 true"},       {EHostCall::GetProperty, 3, "A||1 true"},  // the identifier
         {EHostCall::GetValue, 3, "A||1 true"},
     };
     for (const auto& c : cases) {

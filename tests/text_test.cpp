@@ -14,7 +14,10 @@ TEST(ToValidUtf8, ReplacesEachMaximalIllFormedSubsequenceOnce) {
         const char* why;
         std::string in, out;
     } cases[] = {
-        {"a lone continuation byte", "a\x80" "b", "a" + R + "b"},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + R + "b"},
         {"an overlong lead", "\xC0\xAF", R + R},
         {"an overlong three-byte form", "\xE0\x80\xAF", R + R + R},
         {"a surrogate", "\xED\xA0\x80", R + R + R},
@@ -23,7 +26,8 @@ TEST(ToValidUtf8, ReplacesEachMaximalIllFormedSubsequenceOnce) {
         {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
         {"a byte that leads nothing", "\xF5x", R + "x"},
         {"two bad bytes", "\xFF\xFE", R + R},
-        {"valid text is kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"valid text is kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"NUL and DEL are valid", std::string("a\0\x7F", 3), std::string("a\0\x7F", 3)},
     };
     for (const auto& c : cases)
@@ -50,7 +54,10 @@ TEST(TerminalText, EscapesWhatATerminalWouldObey) {
         {"an escape sequence", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
         {"carriage return, line feed, tab", "a\rb\nc\td", "a\\rb\\nc\\td"},
         {"NUL and DEL", std::string("a\0b\x7F", 4), "a\\0b\\x7f"},
-        {"C1 controls in UTF-8 (CSI)", "x\xC2\x9B" "31m", "x\\xc2\\x9b31m"},
+        {"C1 controls in UTF-8 (CSI)",
+         "x\xC2\x9B"
+         "31m",
+         "x\\xc2\\x9b31m"},
         {"bytes that are not UTF-8", "bad\xFF\xC3", "bad\\xff\\xc3"},
         {"UTF-8 text is kept", "caf\xC3\xA9 \xE2\x82\xAC \xC2\xA0", "caf\xC3\xA9 \xE2\x82\xAC \xC2\xA0"},
     };
@@ -80,7 +87,8 @@ TEST(OsRelease, ValuesReadAsTheManualPageDefinesThem) {
         {"double quotes", "NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
         {"single quotes keep backslashes", "PRETTY_NAME='a \\\\ \"b\"'", "a \\\\ \"b\""},
         {"no quotes", "PRETTY_NAME=Fedora", "Fedora"},
-        {"escapes inside double quotes", "PRETTY_NAME=\"say \\\"hi\\\" \\$HOME \\\\ \\`x\\`\"", "say \"hi\" $HOME \\ `x`"},
+        {"escapes inside double quotes", "PRETTY_NAME=\"say \\\"hi\\\" \\$HOME \\\\ \\`x\\`\"",
+         "say \"hi\" $HOME \\ `x`"},
         {"other backslashes inside double quotes stay", "PRETTY_NAME=\"a\\nb\"", "a\\nb"},
         {"a CR before the line feed", "PRETTY_NAME=\"Image\"\r\nID=x\r\n", "Image"},
         {"a longer key is another key", "PRETTY_NAME_X=no\n", ""},

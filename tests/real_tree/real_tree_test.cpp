@@ -5,9 +5,11 @@
 // lib/modules/<running release>/ as scripts/prepare-tree lays it out.
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
+#include "inventory/readers.h"
 #include "tests/plugin_support.h"
 
 using namespace NVEXOTAVI20;
@@ -45,12 +47,14 @@ protected:
     void SetUp() override {
         TPluginTest::SetUp();
         Overlay = boost::make_shared<TOverlayServices>(gRoot);
-        TOSSpecific::SetServices(Overlay);
-        std::ifstream dep(gRoot + RunningModuleFolder() + "modules.dep");
-        ASSERT_TRUE(dep) << "no modules.dep under " << gRoot;
-        for (std::string line; std::getline(dep, line);)
-            if (line.find(':') != std::string::npos)
-                EntryNames.push_back(Plugin->GetBaseModuleName(line.substr(0, line.find(':'))));
+        SetOSServices(Overlay);
+        std::ifstream file(gRoot + RunningModuleFolder() + "modules.dep");
+        ASSERT_TRUE(file) << "no modules.dep under " << gRoot;
+        std::string dep((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), path;
+        JoinContinuedLines(dep);
+        std::vector<std::string> dependencies;
+        for (TModulesDepReader reader(dep); reader.Next(path, dependencies);)
+            EntryNames.push_back(Plugin->GetBaseModuleName(path));
         ASSERT_GT(EntryNames.size(), 500u) << "not a real kernel's tree";
     }
 

@@ -7,8 +7,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "host/cim.h"
-#include "host/visibility.h"
+#include "host/framework/cim.h"
+#include "host/framework/visibility.h"
 
 namespace NVEXOTAVI20 {
 
@@ -37,12 +37,13 @@ public:
     virtual void GetData(boost::shared_ptr<ICIMNamespace> ns, std::vector<boost::shared_ptr<ICIMClass>>& classes) = 0;
 };
 
-// Keeps the plug-ins registered while libraries load. It holds no classes of
-// its own: GetClass always throws.
+// Keeps the plug-ins registered while libraries load. It holds no classes
+// and no schema objects of its own: GetClass and GetSchemaNames throw.
 class TAVI_API TPluginManagerNamespace : public ICIMNamespace {
 public:
     const std::string& GetName(TContextMap context) override;
     boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) override;
+    TSchemaNames GetSchemaNames(TContextMap context) override;
 
     // Keeps the pointer; the plug-in stays owned by itself. Returns false for
     // an empty pointer or one already registered.
@@ -55,41 +56,19 @@ private:
     std::vector<IPluginCallbacks*> Plugins;
 };
 
-class TAVI_API ICoreLogger {
+class ICoreLogger {
 public:
     virtual ~ICoreLogger() {}
     // Levels: 0 errors, 1 warnings, 3 progress.
-    void Log(int level, const std::string& message);
-
-protected:
-    virtual void Write(int level, const std::string& message) = 0;
-};
-
-// Writes messages of level MaxLevel or lower to standard error, one a line,
-// prefixed "error: ", "warning: " or "info: ".
-class TAVI_API TStderrLogger : public ICoreLogger {
-public:
-    explicit TStderrLogger(int maxLevel) : MaxLevel(maxLevel) {}
-    int GetMaxLevel() const { return MaxLevel; }
-
-protected:
-    void Write(int level, const std::string& message) override;
-
-private:
-    int MaxLevel;
+    virtual void Log(int level, const std::string& message) = 0;
 };
 
 class TAVI_API TRootObject {
 public:
-    // The process's plug-in manager, a TPluginManagerNamespace unless replaced.
+    // The process's plug-in manager, a TPluginManagerNamespace.
     static boost::shared_ptr<ICIMNamespace> GetPluginManager();
-    // Never null: a stderr logger for warnings and errors unless replaced.
+    // The host logger, never null.
     static boost::shared_ptr<ICoreLogger> GetCoreLogger();
-
-    // For the host program and tests. An empty logger restores the default;
-    // the plug-in manager may be set to anything, empty included.
-    static void SetPluginManager(boost::shared_ptr<ICIMNamespace> manager);
-    static void SetCoreLogger(boost::shared_ptr<ICoreLogger> logger);
 };
 
 }  // namespace NVEXOTAVI20

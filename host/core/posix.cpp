@@ -14,10 +14,10 @@
 #include <cstring>
 #include <thread>
 
-#include "host/fd.h"
-#include "host/os.h"
-#include "host/plugin.h"
-#include "host/resolve.h"
+#include "host/core/fd.h"
+#include "host/core/posix.h"
+#include "host/core/resolve.h"
+#include "host/framework/plugin.h"
 
 extern char** environ;
 
@@ -37,7 +37,9 @@ constexpr long long kMaxPollMs = 60 * 60 * 1000;
 // The group of the command running now, for KillRunningCommand.
 std::atomic<pid_t> RunningGroup{0};
 
-void Log(int level, const std::string& text) { TRootObject::GetCoreLogger()->Log(level, text); }
+void Log(int level, const std::string& text) {
+    TRootObject::GetCoreLogger()->Log(level, text);
+}
 
 // Appends what one read gives; false at end of file or on error.
 bool Drain(int fd, std::string& sink, size_t keep, size_t& total) {
@@ -137,8 +139,8 @@ EEnd Capture(TChild& child, TClock::time_point deadline, std::string& output, st
         const TClock::time_point until = exited ? drainEnd : deadline;
         int waitMs = -1;
         if (until != TClock::time_point::max())
-            waitMs = static_cast<int>(std::min<long long>(
-                std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), kMaxPollMs));
+            waitMs = static_cast<int>(
+                std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), kMaxPollMs));
         if (!exited && !child.PidFd.IsOpen())
             waitMs = waitMs < 0 ? int(kExitPoll.count()) : std::min<int>(waitMs, int(kExitPoll.count()));
         pollfd fds[3] = {{outOpen ? child.Out.Get() : -1, POLLIN, 0},
@@ -197,6 +199,18 @@ int EndGroup(const TChild& child) {
     }
     RunningGroup = 0;
     return reaped ? ExitStatus(status) : kSpawnTimedOut;
+}
+
+// Says why a command was killed; returns its Spawn result.
+int ReportKilled(const std::vector<std::string>& args, EEnd end, bool budgeted, int timeoutSeconds) {
+    if (end == EEnd::TooLarge) {
+        Log(0, CommandText(args) + ": killed: its output passed the cap of " + std::to_string(kMaxCommandOutput >> 20) +
+                   " MiB");
+        return kSpawnOutputTooLarge;
+    }
+    Log(0, CommandText(args) + (budgeted ? ": killed: the run's time ran out"
+                                         : ": killed after running for " + std::to_string(timeoutSeconds) + " s"));
+    return kSpawnTimedOut;
 }
 
 }  // namespace
@@ -271,22 +285,8 @@ void TPosixServices::KillRunningCommand() {
         ::kill(-group, SIGKILL);
 }
 
-int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
-    output.clear();
-    if (argv.empty())
-        return kSpawnCannotRun;
-    const TClock::time_point start = TClock::now();
-    TClock::time_point deadline = timeoutSeconds > 0 ? start + std::chrono::seconds(timeoutSeconds)
-                                                     : TClock::time_point::max();
-    const bool budgeted = HasRunDeadline && RunDeadline < deadline;
-    if (budgeted) {
-        if (start >= RunDeadline) {
-            ++CommandsNotRun;
-            return kSpawnTimedOut;
-        }
-        deadline = RunDeadline;
-    }
-    std::vector<std::string> args{argv[0]};  // the command itself is found on PATH, never re-rooted
+int TPosixServices::ResolveArguments(const std::vector<std::string>& argv, std::vector<std::string>& args) {
+    args.assign(1, argv[0]);  // the command itself is found on PATH, never re-rooted
     for (size_t i = 1; i < argv.size(); ++i) {
         args.push_back(argv[i]);
         if (argv[i].empty() || argv[i][0] != '/')
@@ -296,7 +296,27 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
             return kSpawnBadArgument;
         }
     }
+    return 0;
+}
 
+int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
+    output.clear();
+    if (argv.empty())
+        return kSpawnCannotRun;
+    const TClock::time_point start = TClock::now();
+    TClock::time_point deadline =
+        timeoutSeconds > 0 ? start + std::chrono::seconds(timeoutSeconds) : TClock::time_point::max();
+    const bool budgeted = HasRunDeadline && RunDeadline < deadline;
+    if (budgeted) {
+        if (start >= RunDeadline) {
+            ++CommandsNotRun;
+            return kSpawnTimedOut;
+        }
+        deadline = RunDeadline;
+    }
+    std::vector<std::string> args;
+    if (int status = ResolveArguments(argv, args))
+        return status;
     TChild child;
     if (int err = StartChild(args, child)) {
         const std::string reason = std::strerror(err);
@@ -306,7 +326,7 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
     }
     std::string errors;
     const EEnd end = Capture(child, deadline, output, errors);
-    int status = EndGroup(child);
+    const int status = EndGroup(child);
     while (!errors.empty() && errors.back() == '\n')
         errors.pop_back();
     if (!errors.empty())
@@ -314,14 +334,7 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
     if (end == EEnd::Exited)
         return status;
     output.clear();
-    if (end == EEnd::TooLarge) {
-        Log(0, CommandText(args) + ": killed: its output passed the cap of " +
-                   std::to_string(kMaxCommandOutput >> 20) + " MiB");
-        return kSpawnOutputTooLarge;
-    }
-    Log(0, CommandText(args) + (budgeted ? ": killed: the run's time ran out"
-                                         : ": killed after running for " + std::to_string(timeoutSeconds) + " s"));
-    return kSpawnTimedOut;
+    return ReportKilled(args, end, budgeted, timeoutSeconds);
 }
 
 }  // namespace NVEXOTAVI20

@@ -1,16 +1,14 @@
-#include "host/memory.h"
+#include "host/core/memory.h"
 
 #include <algorithm>
 
 #include <boost/make_shared.hpp>
 
-#include "host/exception.h"
-#include "host/fault.h"
+#include "host/framework/exception.h"
 
 namespace NVEXOTAVI20 {
 
 std::string TMemoryProperty::GetValue() {
-    TFaultInjector::Check(EHostCall::GetValue);
     return Value.ToString();
 }
 
@@ -18,7 +16,6 @@ TMemoryInstance::TMemoryInstance(std::string className, boost::weak_ptr<TMemoryN
     : ClassName(std::move(className)), Owner(std::move(owner)) {}
 
 bool TMemoryInstance::SetProperty(const std::string& name, TCIMValue value, TContextMap) {
-    TFaultInjector::Check(EHostCall::SetProperty);
     if (Committed)
         throw TTAVIException(TTAVIStatusCode::kAlreadyCommitted);
     for (auto& property : Properties) {
@@ -32,7 +29,6 @@ bool TMemoryInstance::SetProperty(const std::string& name, TCIMValue value, TCon
 }
 
 bool TMemoryInstance::Commit(TContextMap) {
-    TFaultInjector::Check(EHostCall::Commit);
     if (Committed)
         throw TTAVIException(TTAVIStatusCode::kAlreadyCommitted);
     boost::shared_ptr<TMemoryNamespace> owner = Owner.lock();
@@ -44,8 +40,6 @@ bool TMemoryInstance::Commit(TContextMap) {
 }
 
 boost::shared_ptr<ICIMProperty> TMemoryInstance::GetProperty(const std::string& name, TContextMap) {
-    if (TFaultInjector::Check(EHostCall::GetProperty))
-        return boost::shared_ptr<ICIMProperty>();
     const TCIMValue* value = FindProperty(name);
     if (!value)
         throw TTAVIException(TTAVIStatusCode::kPropertyNotFound);
@@ -63,18 +57,14 @@ TMemoryClass::TMemoryClass(std::string name, boost::weak_ptr<TMemoryNamespace> o
     : Name(std::move(name)), Owner(std::move(owner)) {}
 
 const std::string& TMemoryClass::GetName(TContextMap) {
-    TFaultInjector::Check(EHostCall::GetClassName);
     return Name;
 }
 
 boost::shared_ptr<ICIMInstance> TMemoryClass::CreateInstance(TContextMap) {
-    if (TFaultInjector::Check(EHostCall::CreateInstance))
-        return boost::shared_ptr<ICIMInstance>();
     return boost::make_shared<TMemoryInstance>(Name, Owner);
 }
 
 void TMemoryClass::EnumerateInstances(TInstanceCallback callback, unsigned, TContextMap) {
-    TFaultInjector::Check(EHostCall::EnumerateInstances);
     // Copy first: a callback may commit instances of this very class.
     std::vector<boost::shared_ptr<ICIMInstance>> all = Instances;
     if (boost::shared_ptr<TMemoryNamespace> owner = Owner.lock())
@@ -85,18 +75,24 @@ void TMemoryClass::EnumerateInstances(TInstanceCallback callback, unsigned, TCon
             return;
 }
 
-void TMemoryClass::AddInstance(boost::shared_ptr<ICIMInstance> instance) { Instances.push_back(std::move(instance)); }
+void TMemoryClass::AddInstance(boost::shared_ptr<ICIMInstance> instance) {
+    Instances.push_back(std::move(instance));
+}
 
 boost::shared_ptr<TMemoryNamespace> TMemoryNamespace::Create(std::string name) {
     return boost::shared_ptr<TMemoryNamespace>(new TMemoryNamespace(std::move(name)));
 }
 
-const std::string& TMemoryNamespace::GetName(TContextMap) { return Name; }
+const std::string& TMemoryNamespace::GetName(TContextMap) {
+    return Name;
+}
+
+TSchemaNames TMemoryNamespace::GetSchemaNames(TContextMap) {
+    return Schema;
+}
 
 boost::shared_ptr<ICIMClass> TMemoryNamespace::GetClass(const std::string& name, TContextMap context) {
     LastGetClassContext = context;
-    if (TFaultInjector::Check(EHostCall::GetClass))
-        return boost::shared_ptr<ICIMClass>();
     for (const auto& entry : Classes)
         if (entry.first == name)
             return entry.second;
@@ -124,6 +120,8 @@ std::vector<boost::shared_ptr<TMemoryInstance>> TMemoryNamespace::GetCommitted(c
     return selected;
 }
 
-void TMemoryNamespace::Record(boost::shared_ptr<TMemoryInstance> instance) { Committed.push_back(std::move(instance)); }
+void TMemoryNamespace::Record(boost::shared_ptr<TMemoryInstance> instance) {
+    Committed.push_back(std::move(instance));
+}
 
 }  // namespace NVEXOTAVI20

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "host/visibility.h"
+#include "host/framework/visibility.h"
 
 namespace NVEXOTAVI20 {
 
@@ -15,14 +15,13 @@ public:
     enum : std::uint32_t {
         kSuccess = 0,
         kFailed = 1,
-        kClassNotServed = 2,   // a plug-in was asked for a class it does not serve
-        kClassNotFound = 3,    // the namespace has no such class
+        kClassNotServed = 2,  // a plug-in was asked for a class it does not serve
+        kClassNotFound = 3,   // the namespace has no such class
         kPropertyNotFound = 4,
         kTypeMismatch = 5,
         kAlreadyCommitted = 6,
-        kEmptyPointer = 7,     // the assertion hook saw an empty pointer
+        kEmptyPointer = 7,  // the assertion hook saw an empty pointer
         kNotRegistered = 8,
-        kInjectedFailure = 9,  // a test asked for this call to fail
         kFileNotFound = 26,
         kFileUnreadable = 27,
     };

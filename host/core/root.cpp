@@ -4,9 +4,9 @@
 
 #include <boost/assert.hpp>
 
-#include "host/exception.h"
-#include "host/fault.h"
-#include "host/plugin.h"
+#include "host/core/logger.h"
+#include "host/framework/exception.h"
+#include "host/framework/plugin.h"
 
 namespace NVEXOTAVI20 {
 namespace {
@@ -33,6 +33,10 @@ boost::shared_ptr<ICIMClass> TPluginManagerNamespace::GetClass(const std::string
     throw TTAVIException(TTAVIStatusCode::kClassNotFound);
 }
 
+TSchemaNames TPluginManagerNamespace::GetSchemaNames(TContextMap) {
+    throw TTAVIException(TTAVIStatusCode::kClassNotFound);
+}
+
 bool TPluginManagerNamespace::RegisterPlugin(IPluginCallbacks* plugin) {
     if (!plugin || std::find(Plugins.begin(), Plugins.end(), plugin) != Plugins.end())
         return false;
@@ -44,27 +48,26 @@ void TPluginManagerNamespace::ForgetPlugin(IPluginCallbacks* plugin) {
     Plugins.erase(std::remove(Plugins.begin(), Plugins.end(), plugin), Plugins.end());
 }
 
-void ICoreLogger::Log(int level, const std::string& message) {
-    TFaultInjector::Check(EHostCall::Log);
-    Write(level, message);
-}
-
-void TStderrLogger::Write(int level, const std::string& message) {
+void TStderrLogger::Log(int level, const std::string& message) {
     if (level > MaxLevel)
         return;
     const char* prefix = level <= 0 ? "error: " : level == 1 ? "warning: " : "info: ";
     std::cerr << prefix << message << '\n';
 }
 
-boost::shared_ptr<ICIMNamespace> TRootObject::GetPluginManager() { return State().PluginManager; }
+boost::shared_ptr<ICIMNamespace> TRootObject::GetPluginManager() {
+    return State().PluginManager;
+}
 
-boost::shared_ptr<ICoreLogger> TRootObject::GetCoreLogger() { return State().Logger; }
+boost::shared_ptr<ICoreLogger> TRootObject::GetCoreLogger() {
+    return State().Logger;
+}
 
-void TRootObject::SetPluginManager(boost::shared_ptr<ICIMNamespace> manager) {
+void SetPluginManager(boost::shared_ptr<ICIMNamespace> manager) {
     State().PluginManager = std::move(manager);
 }
 
-void TRootObject::SetCoreLogger(boost::shared_ptr<ICoreLogger> logger) {
+void SetCoreLogger(boost::shared_ptr<ICoreLogger> logger) {
     State().Logger = logger ? std::move(logger) : State().DefaultLogger;
 }
 

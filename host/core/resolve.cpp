@@ -1,4 +1,4 @@
-#include "host/resolve.h"
+#include "host/core/resolve.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

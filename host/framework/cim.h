@@ -13,7 +13,7 @@
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "host/visibility.h"
+#include "host/framework/visibility.h"
 
 namespace NVEXOTAVI20 {
 
@@ -133,12 +133,23 @@ public:
     virtual void EnumerateInstances(TInstanceCallback callback, unsigned flags, TContextMap context) = 0;
 };
 
+// The key values of the host's own operating-system and computer-system
+// objects, as TCIMSchemaHelper reports them.
+struct TSchemaNames {
+    std::string OperatingSystemCreationClassName = "VEXOSG_OperatingSystem";
+    std::string OperatingSystemName = "Linux";
+    std::string SystemCreationClassName = "VEXOSG_ComputerSystem";
+    std::string SystemName;
+};
+
 class ICIMNamespace {
 public:
     virtual ~ICIMNamespace() {}
     virtual const std::string& GetName(TContextMap context) = 0;
     // Throws TTAVIException (kClassNotFound) when the class is not available.
     virtual boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) = 0;
+    // Throws TTAVIException when the namespace keeps no such objects.
+    virtual TSchemaNames GetSchemaNames(TContextMap context) = 0;
 };
 
 // Appends every instance it is called with to a caller's list.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/fd.h"
+#include "host/core/fd.h"
 
 namespace NVEXOTAVI20 {
 

@@ -10,8 +10,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "host/cim.h"
-#include "host/visibility.h"
+#include "host/framework/cim.h"
+#include "host/framework/visibility.h"
 
 namespace NVEXOTAVI20 {
 
@@ -66,14 +66,6 @@ private:
     std::vector<boost::shared_ptr<ICIMInstance>> Instances;
 };
 
-// What TCIMSchemaHelper reports for a namespace.
-struct TSchemaNames {
-    std::string OperatingSystemCreationClassName = "VEXOSG_OperatingSystem";
-    std::string OperatingSystemName = "Linux";
-    std::string SystemCreationClassName = "VEXOSG_ComputerSystem";
-    std::string SystemName;
-};
-
 class TAVI_API TMemoryNamespace : public ICIMNamespace, public boost::enable_shared_from_this<TMemoryNamespace> {
 public:
     // Use Create: classes and instances keep a weak pointer back.
@@ -81,6 +73,7 @@ public:
 
     const std::string& GetName(TContextMap context) override;
     boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) override;
+    TSchemaNames GetSchemaNames(TContextMap context) override;
 
     // Adds the class, or returns it when it is there already.
     boost::shared_ptr<TMemoryClass> AddClass(const std::string& name);

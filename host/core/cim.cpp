@@ -1,11 +1,9 @@
 // Values, object paths and the schema helper of the object model.
-#include "host/cim.h"
+#include "host/framework/cim.h"
 
 #include <boost/pointer_cast.hpp>
 
-#include "host/exception.h"
-#include "host/fault.h"
-#include "host/memory.h"
+#include "host/framework/exception.h"
 
 namespace NVEXOTAVI20 {
 namespace {
@@ -65,11 +63,16 @@ const std::vector<TCIMValue>& TCIMValue::GetElements() const {
 
 std::string TCIMValue::ToString() const {
     switch (Type) {
-    case eCIMTypeNull: return std::string();
-    case eCIMTypeString: return Text;
-    case eCIMTypeUint16: return std::to_string(Number);
-    case eCIMTypeReference: return GetReference().ToObjectPath();
-    case eCIMTypeStringArray: break;
+        case eCIMTypeNull:
+            return std::string();
+        case eCIMTypeString:
+            return Text;
+        case eCIMTypeUint16:
+            return std::to_string(Number);
+        case eCIMTypeReference:
+            return GetReference().ToObjectPath();
+        case eCIMTypeStringArray:
+            break;
     }
     const std::vector<TCIMValue>& elements = GetElements();
     std::string text = "{";
@@ -82,28 +85,30 @@ bool TCIMValue::operator==(const TCIMValue& other) const {
     if (Type != other.Type)
         return false;
     switch (Type) {
-    case eCIMTypeNull: return true;
-    case eCIMTypeString: return Text == other.Text;
-    case eCIMTypeUint16: return Number == other.Number;
-    case eCIMTypeReference: return GetReference() == other.GetReference();
-    case eCIMTypeStringArray: return GetElements() == other.GetElements();
+        case eCIMTypeNull:
+            return true;
+        case eCIMTypeString:
+            return Text == other.Text;
+        case eCIMTypeUint16:
+            return Number == other.Number;
+        case eCIMTypeReference:
+            return GetReference() == other.GetReference();
+        case eCIMTypeStringArray:
+            return GetElements() == other.GetElements();
     }
     return false;
 }
 
 TCIMReference::TCIMReference(const boost::shared_ptr<ICIMNamespace>& ns, const std::map<std::string, TCIMValue>& keys) {
-    TFaultInjector::Check(EHostCall::ReferenceConstruct);
     NamespaceName = ns->GetName(TContextMap());
     Keys.assign(keys.begin(), keys.end());
 }
 
 void TCIMReference::SetClassName(const std::string& className) {
-    TFaultInjector::Check(EHostCall::ReferenceSetClassName);
     ClassName = className;
 }
 
 void TCIMReference::AddKeyValue(const std::string& key, TCIMValue value) {
-    TFaultInjector::Check(EHostCall::ReferenceAddKeyValue);
     Keys.emplace_back(key, std::move(value));
 }
 
@@ -126,12 +131,8 @@ const char* const TCIMSchemaHelper::kPluginNSPName = "plugin.nsp";
 
 namespace {
 
-const TSchemaNames& SchemaOf(const boost::shared_ptr<ICIMNamespace>& ns) {
-    TFaultInjector::Check(EHostCall::SchemaHelper);
-    boost::shared_ptr<TMemoryNamespace> memory = boost::dynamic_pointer_cast<TMemoryNamespace>(ns);
-    if (!memory)
-        throw TTAVIException(TTAVIStatusCode::kClassNotFound);
-    return memory->Schema;
+TSchemaNames SchemaOf(const boost::shared_ptr<ICIMNamespace>& ns) {
+    return ns->GetSchemaNames(TContextMap());
 }
 
 }  // namespace

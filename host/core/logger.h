@@ -1,0 +1,30 @@
+// Our side of the host's root object: the default logger, and how the host
+// program and tests install their own logger and plug-in manager.
+#pragma once
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "host/framework/plugin.h"
+
+namespace NVEXOTAVI20 {
+
+// Writes messages of level MaxLevel or lower to standard error, one a line,
+// prefixed "error: ", "warning: " or "info: ".
+class TAVI_API TStderrLogger : public ICoreLogger {
+public:
+    explicit TStderrLogger(int maxLevel) : MaxLevel(maxLevel) {}
+    int GetMaxLevel() const { return MaxLevel; }
+    void Log(int level, const std::string& message) override;
+
+private:
+    int MaxLevel;
+};
+
+// An empty logger restores the default (warnings and errors on standard
+// error); the plug-in manager may be set to anything, empty included.
+TAVI_API void SetCoreLogger(boost::shared_ptr<ICoreLogger> logger);
+TAVI_API void SetPluginManager(boost::shared_ptr<ICIMNamespace> manager);
+
+}  // namespace NVEXOTAVI20

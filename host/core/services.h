@@ -1,0 +1,55 @@
+// The backend behind TOSSpecific: what the host installs to serve a
+// plug-in's file and process calls (the real system, or a test's table).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "host/framework/visibility.h"
+
+namespace NVEXOTAVI20 {
+
+// What ReadFile returns for a device, FIFO or socket: it may never end, and
+// opening some devices acts on them, so they are never opened.
+constexpr int kNotRegularFile = -1;
+// What ReadFile returns for a file larger than kMaxFileSize.
+constexpr int kFileTooLarge = -2;
+constexpr std::size_t kMaxFileSize = std::size_t(256) << 20;
+
+// Spawn results that are not the command's own exit status (128 + n is a
+// command killed by signal n).
+constexpr int kSpawnTimedOut = 124;        // killed at its deadline, or not started: the run's time was spent
+constexpr int kSpawnOutputTooLarge = 125;  // killed when its output passed kMaxCommandOutput
+constexpr int kSpawnBadArgument = 126;     // an argument could not be resolved inside the root
+constexpr int kSpawnCannotRun = 127;       // not found, or not executable
+constexpr std::size_t kMaxCommandOutput = std::size_t(16) << 20;
+
+// A backend. Reading and spawning report results; TOSSpecific turns them
+// into the host's messages and exceptions.
+class TAVI_API IOSServices {
+public:
+    virtual ~IOSServices() {}
+    // Reads the whole file into content and returns 0, or returns an errno
+    // value, kNotRegularFile or kFileTooLarge.
+    virtual int ReadFile(const std::string& path, std::string& content) = 0;
+    virtual bool FileExists(const std::string& path) = 0;
+    // Runs argv[0] with argv as its arguments and waits at most timeoutSeconds
+    // (none when 0 or less). Returns the exit status (0 success) or one of the
+    // kSpawn results; output holds what the child wrote to standard output.
+    virtual int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) = 0;
+    // The path as messages should name it (inside the root, where there is one).
+    virtual std::string Describe(const std::string& path) const { return path; }
+};
+
+// Replaces the backend; an empty pointer restores the system's (not rooted).
+TAVI_API void SetOSServices(boost::shared_ptr<IOSServices> services);
+TAVI_API boost::shared_ptr<IOSServices> GetOSServices();
+
+// Collapses "//", "." and ".." of an absolute path without touching the file
+// system; ".." at the top stays at "/". Relative paths come back unchanged.
+TAVI_API std::string NormalizeAbsolutePath(const std::string& path);
+
+}  // namespace NVEXOTAVI20

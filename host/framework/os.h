@@ -1,0 +1,30 @@
+// Operating-system services of the host as a plug-in calls them: file
+// capture, file test and process spawning. Everything a plug-in does to the
+// system goes through TOSSpecific.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/framework/visibility.h"
+
+namespace NVEXOTAVI20 {
+
+class TAVI_API TOSSpecific {
+public:
+    // The whole file. On failure logs the path and the reason at level 0 and
+    // throws TTAVIException: kFileNotFound (26) when the file or a folder on
+    // its way does not exist, kFileUnreadable (27) otherwise.
+    static std::string CaptureFile(std::string path);
+    static bool FileExists(std::string path);
+    // Runs command (looked up on PATH) with arguments, each one argv element,
+    // never through a shell. Returns 0 on success, output then holding what
+    // the command printed; otherwise the backend's status.
+    static int SpawnProcess(const std::string& command, const std::vector<std::string>& arguments, std::string& output,
+                            int timeoutSeconds);
+    // Splits commandLine on blanks (no shell, no quoting) and runs it; returns
+    // what it printed, empty on any failure.
+    static std::string SpawnProcess(const std::string& commandLine, int timeoutSeconds);
+};
+
+}  // namespace NVEXOTAVI20

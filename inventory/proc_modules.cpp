@@ -1,5 +1,6 @@
 // The running-module reader: /proc/modules marks the loaded records.
 #include <algorithm>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 
@@ -26,7 +27,9 @@ bool TProcModulesReader::Next(std::string& name) {
 void TModInfoPluginCallbacks::ParseProcModules(std::string text) {
     // Every record is visited anyway to clear its flag; indexing it on the way
     // makes each listed name one hash probe instead of a walk down the tree.
-    std::unordered_map<std::string_view, TModule*> index;
+    // Its nodes come from one buffer, side by side, and go with it at once.
+    std::pmr::monotonic_buffer_resource nodes;
+    std::pmr::unordered_map<std::string_view, TModule*> index(&nodes);
     index.reserve(Modules.size());
     for (auto& entry : Modules) {
         entry.second.IsRunning = false;

@@ -29,7 +29,7 @@ void PrintDot(std::ostream& out, const TMemoryNamespace& ns, const std::vector<s
         for (const auto& instance : ns.GetCommitted(name)) {
             const TCIMValue* state = instance->FindProperty("SoftwareElementState");
             const TCIMValue* module = instance->FindProperty("Name");
-            if (state && module && state->GetType() == eCIMTypeUint16 && state->GetUint16() == 3)
+            if (state && module && state->GetType() == eCIMTypeUint16 && state->GetUint16() == kStateRunning)
                 loaded.insert(module->ToString());
             std::string dependent, antecedent;
             if (ModuleName(instance->FindProperty("Dependent"), dependent) &&

@@ -2,13 +2,11 @@
 
 #include "host/core/services.h"
 #include "inventory/readers.h"
+#include "tavi-host/print.h"
 
 using namespace NVEXOTAVI20;
 
 namespace {
-
-// CIM's SoftwareElementState "Running": a loaded module.
-constexpr std::uint16_t kStateRunning = 3;
 
 std::string Count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);

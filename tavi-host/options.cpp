@@ -1,0 +1,179 @@
+#include "tavi-host/options.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "host/framework/plugin.h"
+#include "tavi-host/text.h"
+
+using namespace NVEXOTAVI20;
+
+namespace {
+
+const char* const kDefaultClasses[] = {
+    "VEXOSG_LinuxKernelModule",
+    "VEXOSG_LinuxKernelModuleDependency",
+    "VEXOSG_LinuxModulesConfigurationSetting",
+    "VEXOSG_LinuxModulesConfiguration",
+};
+
+}  // namespace
+
+namespace {
+
+constexpr long kMaxTimeoutSeconds = 366L * 24 * 60 * 60;
+
+void PrintHelp() {
+    std::cout << "Usage: tavi-host [OPTION]...\n"
+                 "Load the kernel-module inventory plug-in, collect this machine's kernel modules\n"
+                 "and print the CIM instances it publishes.\n"
+                 "\n"
+                 "  -c, --class NAME     ask for class NAME; repeatable, in the order given\n"
+                 "                       (default: the four classes the plug-in serves)\n"
+                 "  -r, --root DIR       show the plug-in DIR as \"/\" (an unpacked image or package)\n"
+                 "  -f, --format FORMAT  output format: mof (default), json, dot (the dependency\n"
+                 "                       graph, for Graphviz: tavi-host -f dot | dot -Tsvg > modules.svg),\n"
+                 "                       or prom (Prometheus metrics, for node_exporter's textfile collector)\n"
+                 "  -o, --output FILE    write the output to FILE, replacing it only once the run has\n"
+                 "                       finished (default: standard output)\n"
+                 "  -l, --log-level N    show messages up to level N on standard error:\n"
+                 "                       0 errors only, 1 warnings and a summary (default), 3 progress\n"
+                 "  -t, --timeout SECONDS  bound the whole run: each command gets at most the time\n"
+                 "                       left, and none starts once it is spent\n"
+                 "  -p, --plugin PATH    the plug-in library (default: libmodinfo.pi.so beside tavi-host)\n"
+                 "  -h, --help           show this help and exit\n"
+                 "  -V, --version        show the version and exit\n"
+                 "\n"
+                 "With --root, the tree of the running kernel is read from DIR/lib/modules/$(uname -r),\n"
+                 "the loaded modules from DIR/proc/modules (none, when it is missing) and the host\n"
+                 "name from DIR/etc/hostname. Every path, links included, is resolved inside DIR\n"
+                 "as in a chroot: nothing outside DIR is read or handed to a command.\n"
+                 "\n"
+                 "Exit status: 0 when every class was served and nothing was reported as an\n"
+                 "error; 1 when a class failed, an error was reported, a command could not be\n"
+                 "started or the --timeout ran out (what was published is still printed); 2 for\n"
+                 "usage errors and a plug-in that cannot be loaded.\n";
+}
+
+}  // namespace
+
+[[noreturn]] void UsageError(const std::string& message) {
+    std::cerr << "tavi-host: " << TerminalText(message) << "\nTry 'tavi-host --help' for more information.\n";
+    std::exit(kExitUsage);
+}
+
+namespace {
+
+long ParseTimeout(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    long seconds = text.empty() || text[0] < '0' || text[0] > '9' ? 0 : std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0' || seconds < 1 || seconds > kMaxTimeoutSeconds)
+        UsageError("--timeout takes a whole number of seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) +
+                   ", not '" + text + "'");
+    return seconds;
+}
+
+void CheckRoot(const std::string& root) {
+    struct stat info;
+    if (root.empty())
+        UsageError("--root needs a folder, not an empty name");
+    if (::stat(root.c_str(), &info) != 0)
+        UsageError("root folder '" + root + "': " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        UsageError("root folder '" + root + "' is not a folder");
+}
+
+// The file's folder must be there to hold the new file beside the old one.
+void CheckOutput(const std::string& file) {
+    struct stat info;
+    if (file.empty() || file.back() == '/')
+        UsageError("--output needs a file name, not '" + file + "'");
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        UsageError("--output " + file + ": no folder '" + folder + "' to write it in");
+    if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        UsageError("--output " + file + " is a folder");
+}
+
+// The option getopt stopped at: a long one as written, a short one alone,
+// even inside a bundle such as -qz.
+std::string OffendingOption(const char* word) {
+    if (std::string(word).compare(0, 2, "--") == 0 || optopt == 0)
+        return word;
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+}  // namespace
+
+TOptions ParseOptions(int argc, char** argv) {
+    static const option longOptions[] = {
+        {"class", required_argument, nullptr, 'c'},  {"root", required_argument, nullptr, 'r'},
+        {"format", required_argument, nullptr, 'f'}, {"log-level", required_argument, nullptr, 'l'},
+        {"plugin", required_argument, nullptr, 'p'}, {"timeout", required_argument, nullptr, 't'},
+        {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+    };
+    TOptions options;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:o:hV", longOptions, nullptr)) != -1) {
+        switch (c) {
+            case 'c':
+                // Each class once, in the order first named: asked again, it would
+                // publish its instances a second time.
+                if (std::find(options.Classes.begin(), options.Classes.end(), optarg) == options.Classes.end())
+                    options.Classes.push_back(optarg);
+                break;
+            case 'r':
+                options.Root = optarg;
+                CheckRoot(options.Root);
+                break;
+            case 'o':
+                options.Output = optarg;
+                CheckOutput(options.Output);
+                break;
+            case 't':
+                options.TimeoutSeconds = ParseTimeout(optarg);
+                break;
+            case 'f':
+                options.Format = optarg;
+                break;
+            case 'p':
+                options.Plugin = optarg;
+                break;
+            case 'l': {
+                std::string level = optarg;
+                if (level.size() != 1 || level[0] < '0' || level[0] > '3')
+                    UsageError("--log-level takes a number from 0 to 3, not '" + level + "'");
+                options.LogLevel = level[0] - '0';
+                break;
+            }
+            case 'h':
+                PrintHelp();
+                std::exit(0);
+            case 'V':
+                std::cout << "tavi-host " TAVI_VERSION " (plug-in interface " << fdrPluginInterfaceVersion << ")\n";
+                std::exit(0);
+            case ':':
+                UsageError("option '" + OffendingOption(argv[optind - 1]) + "' needs an argument");
+            default:
+                UsageError("unknown option '" + OffendingOption(argv[optind - 1]) + "'");
+        }
+    }
+    if (optind < argc)
+        UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+    if (options.Format != "mof" && options.Format != "json" && options.Format != "dot" && options.Format != "prom")
+        UsageError("unknown format '" + options.Format + "' (known: mof, json, dot, prom)");
+    if (options.Classes.empty())
+        options.Classes.assign(std::begin(kDefaultClasses), std::end(kDefaultClasses));
+    return options;
+}

@@ -1,0 +1,25 @@
+// The command line of tavi-host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr int kExitUsage = 2;
+
+struct TOptions {
+    std::string Plugin;
+    std::string Root;
+    std::vector<std::string> Classes;
+    std::string Format = "mof";
+    int LogLevel = 1;
+    long TimeoutSeconds = 0;  // for the whole run; 0: none
+    std::string Output;       // a file to replace when the run has finished; empty: standard output
+};
+
+// The options of argv; prints the help or the version and exits, or exits
+// with kExitUsage after naming what is wrong.
+TOptions ParseOptions(int argc, char** argv);
+
+// Names what is wrong on standard error, with the hint to --help, and exits
+// with kExitUsage.
+[[noreturn]] void UsageError(const std::string& message);

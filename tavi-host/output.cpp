@@ -17,8 +17,10 @@ TOutput::TOutput(std::string path) : Path(std::move(path)) {
     std::string pattern =
         (slash == std::string::npos ? std::string() : Path.substr(0, slash + 1)) + ".tavi-host.XXXXXX";
     int fd = ::mkstemp(&pattern[0]);
-    if (fd < 0)
-        return;  // Commit reports it
+    if (fd < 0) {
+        OpenError = errno;  // Commit reports it
+        return;
+    }
     // What a collector running as another user must be able to read.
     ::fchmod(fd, 0644);
     ::close(fd);
@@ -43,7 +45,7 @@ bool TOutput::Commit(std::string& error) {
         return static_cast<bool>(std::cout);
     }
     if (Temporary.empty()) {
-        error = "cannot make a file beside " + Path + ": " + std::strerror(errno);
+        error = "cannot make a file beside " + Path + ": " + std::strerror(OpenError);
         return false;
     }
     File.flush();

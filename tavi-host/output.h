@@ -26,4 +26,5 @@ private:
     std::string Temporary;
     std::ofstream File;
     bool Committed = false;
+    int OpenError = 0;
 };

@@ -30,6 +30,9 @@ void TModInfoPluginCallbacks::ParseProcModules(std::string text) {
     // Its nodes come from one buffer, side by side, and go with it at once.
     std::pmr::monotonic_buffer_resource nodes;
     std::pmr::unordered_map<std::string_view, TModule*> index(&nodes);
+    // Short bucket chains: past the processor's cache, each step along one
+    // costs a wait for memory.
+    index.max_load_factor(0.5f);
     index.reserve(Modules.size());
     for (auto& entry : Modules) {
         entry.second.IsRunning = false;

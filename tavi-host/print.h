@@ -12,6 +12,26 @@
 // CIM's SoftwareElementState "Running": a loaded module.
 constexpr std::uint16_t kStateRunning = 3;
 
+// Whether a kernel-module instance says its module is loaded.
+inline bool IsLoaded(const NVEXOTAVI20::TMemoryInstance& instance) {
+    const NVEXOTAVI20::TCIMValue* state = instance.FindProperty("SoftwareElementState");
+    return state && state->GetType() == NVEXOTAVI20::eCIMTypeUint16 && state->GetUint16() == kStateRunning;
+}
+
+// The module an association end names; false when it names no kernel module.
+inline bool ReferencedModule(const NVEXOTAVI20::TCIMValue* end, std::string& name) {
+    if (!end || end->GetType() != NVEXOTAVI20::eCIMTypeReference ||
+        end->GetReference().GetClassName() != "VEXOSG_LinuxKernelModule")
+        return false;
+    for (const auto& key : end->GetReference().GetKeyBindings()) {
+        if (key.first == "Name") {
+            name = key.second.ToString();
+            return true;
+        }
+    }
+    return false;
+}
+
 // What the Prometheus output says of the run itself.
 struct TRunFigures {
     double Seconds = 0;

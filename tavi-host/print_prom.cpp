@@ -28,20 +28,6 @@ std::string Text(const TMemoryInstance& instance, const char* name) {
     return value && value->GetType() == eCIMTypeString ? value->GetString() : std::string();
 }
 
-bool IsLoaded(const TMemoryInstance& instance) {
-    const TCIMValue* state = instance.FindProperty("SoftwareElementState");
-    return state && state->GetType() == eCIMTypeUint16 && state->GetUint16() == kStateRunning;
-}
-
-std::string ReferencedName(const TCIMValue* end) {
-    if (!end || end->GetType() != eCIMTypeReference)
-        return std::string();
-    for (const auto& key : end->GetReference().GetKeyBindings())
-        if (key.first == "Name")
-            return key.second.ToString();
-    return std::string();
-}
-
 void Family(std::ostream& out, const char* name, const char* help) {
     out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << " gauge\n";
 }
@@ -56,9 +42,12 @@ void PrintProm(std::ostream& out, const TMemoryNamespace& ns, const std::vector<
         if (name == "VEXOSG_LinuxKernelModule")
             modules = ns.GetCommitted(name);
         if (name == "VEXOSG_LinuxKernelModuleDependency")
-            for (const auto& association : ns.GetCommitted(name))
-                edges.emplace(ReferencedName(association->FindProperty("Dependent")),
-                              ReferencedName(association->FindProperty("Antecedent")));
+            for (const auto& association : ns.GetCommitted(name)) {
+                std::string dependent, antecedent;
+                if (ReferencedModule(association->FindProperty("Dependent"), dependent) &&
+                    ReferencedModule(association->FindProperty("Antecedent"), antecedent))
+                    edges.emplace(dependent, antecedent);
+            }
     }
     Family(out, "tavi_kernel_module_info", "A kernel module of the module tree, with its identifying fields.");
     for (const auto& module : modules)

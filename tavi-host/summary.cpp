@@ -16,10 +16,8 @@ std::string Found(const TMemoryNamespace& ns, const std::string& name, const TRu
     const auto instances = ns.GetCommitted(name);
     if (name == "VEXOSG_LinuxKernelModule") {
         size_t loaded = 0;
-        for (const auto& instance : instances) {
-            const TCIMValue* state = instance->FindProperty("SoftwareElementState");
-            loaded += state && state->GetType() == eCIMTypeUint16 && state->GetUint16() == kStateRunning;
-        }
+        for (const auto& instance : instances)
+            loaded += IsLoaded(*instance);
         return Count(instances.size(), "kernel module", "kernel modules") + " (" +
                (facts.MissingProcModules ? std::string("none loaded: no /proc/modules in the root")
                                          : std::to_string(loaded) + " loaded") +

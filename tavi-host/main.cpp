@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <getopt.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,18 +69,41 @@ IPluginCallbacks* LoadPlugin(const std::string& path, TPluginManagerNamespace& m
     return manager.GetPlugins().back();
 }
 
-// A signal that ends tavi-host ends the command it is running too.
+// Every signal whose default action ends the process.
+const int kTerminatingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                   SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// A signal that ends tavi-host ends the command it is running first, and
+// whatever that command left behind.
 void OnTerminatingSignal(int signal) {
-    TPosixServices::KillRunningCommand();
+    TPosixServices::EndCommandsOnSignal();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-void TakeChargeOfCommands() {
+void TakeChargeOfCommands(TPosixServices& system) {
     // Whatever a command leaves behind becomes ours, to be killed and reaped.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::signal(signal, OnTerminatingSignal);
+    system.TakeChargeOfChildren();
+    // An ignored SIGCHLD, inherited across exec, would have the kernel reap
+    // commands before their status is read.
+    ::signal(SIGCHLD, SIG_DFL);
+    std::vector<int> signals(std::begin(kTerminatingSignals), std::end(kTerminatingSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    for (int signal : signals) {
+        // Only where the default would end us: a signal the caller ignores
+        // (nohup) stays ignored, and a handler already there (a sanitizer's)
+        // stays in place.
+        struct sigaction current;
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+            (current.sa_flags & SA_SIGINFO))
+            continue;
+        struct sigaction handler = {};
+        handler.sa_handler = OnTerminatingSignal;
+        sigemptyset(&handler.sa_mask);
+        ::sigaction(signal, &handler, nullptr);
+    }
 }
 
 }  // namespace
@@ -92,8 +114,8 @@ int main(int argc, char** argv) {
     TConsole console(options.LogLevel > 0);
     auto logger = boost::make_shared<TConsoleLogger>(options.LogLevel, console);
     SetCoreLogger(logger);
-    TakeChargeOfCommands();
     auto system = boost::make_shared<TPosixServices>(options.Root);
+    TakeChargeOfCommands(*system);
     if (options.TimeoutSeconds > 0)
         system->SetRunDeadline(start + std::chrono::seconds(options.TimeoutSeconds));
     const bool rooted = !options.Root.empty();
@@ -158,7 +180,7 @@ int main(int argc, char** argv) {
         PrintSummary(console, *ns, printed, facts);
     if (ranOut)
         console.Say("the run's time limit of " + std::to_string(options.TimeoutSeconds) +
-                    " s ran out: " + std::to_string(system->GetCommandsNotRun()) + " commands were not run");
+                    " s ran out: what it cut short was not published");
     for (const auto& command : system->GetCommandsNotStarted())
         console.Say(command.first + " could not be started: " + command.second);
     if (errors > 0)

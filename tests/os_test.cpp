@@ -1,11 +1,15 @@
 // TOSSpecific over the real system: files, processes and the root folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -156,9 +160,79 @@ TEST_F(SystemServices, SpawnReportsExitStatusSignalsAndMissingCommands) {
     std::string output;
     EXPECT_EQ(3, TOSSpecific::SpawnProcess("sh", {"-c", "echo out; exit 3"}, output, 10));
     EXPECT_EQ("out\n", output);
-    EXPECT_EQ(128 + 9, TOSSpecific::SpawnProcess("sh", {"-c", "kill -9 $$"}, output, 10));
+    EXPECT_TRUE(Logged().empty()) << "a failing status is the caller's to judge";
     EXPECT_EQ(127, TOSSpecific::SpawnProcess("no-such-command-anywhere", {}, output, 10));
     EXPECT_EQ("", output);
+}
+
+// A crash, or a kill by anyone but the host (the OOM killer), is no answer.
+TEST_F(SystemServices, DeathByASignalTheHostDidNotSendIsAnError) {
+    const struct {
+        const char* script;
+        int signal;
+        const char* name;
+    } cases[] = {
+        {"kill -SEGV $$", SIGSEGV, "SIGSEGV (Segmentation fault)"},
+        {"kill -KILL $$", SIGKILL, "SIGKILL (Killed)"},
+    };
+    for (const auto& c : cases) {
+        Logger->Lines.clear();
+        std::string output;
+        EXPECT_EQ(128 + c.signal, TOSSpecific::SpawnProcess("sh", {"-c", c.script}, output, 10)) << c.script;
+        EXPECT_EQ(TLogLines({{0, std::string("sh -c ") + c.script + ": killed by " + c.name}}), Logged());
+    }
+}
+
+// Whatever this process does with SIGCHLD, the end of a command is seen at
+// once, and a status the host could not read is never success.
+TEST_F(SystemServices, AnIgnoredSigchldOrAForeignReaperCostsTheStatusNotTheTime) {
+    struct sigaction saved;
+    ::sigaction(SIGCHLD, nullptr, &saved);
+    struct sigaction reaper = {};
+    reaper.sa_handler = [](int) {
+        const int saved = errno;
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        errno = saved;
+    };
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (const struct sigaction* disposition : {&ignore, &reaper}) {
+        ::sigaction(SIGCHLD, disposition, nullptr);
+        Logger->Lines.clear();
+        std::string output;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = TOSSpecific::SpawnProcess("sh", {"-c", "echo hi; exit 3"}, output, 3);
+        ::sigaction(SIGCHLD, &saved, nullptr);
+        EXPECT_LT(SecondsSince(start), 1.5);
+        // The reaper may lose the race to the host; either answer is honest.
+        if (status != 3) {
+            EXPECT_EQ(kSpawnStatusLost, status);
+            ASSERT_EQ(1u, Logged().size());
+            EXPECT_NE(std::string::npos, Logged()[0].second.find("its exit status was taken by another process"));
+        }
+        EXPECT_EQ("hi\n", output);
+    }
+}
+
+TEST_F(SystemServices, CommandsAreFoundInSbinWhenPathLacksItButNeverInTheCurrentFolder) {
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    TTempDir dir;
+    dir.Write("tavi-test-here", "#!/bin/sh\necho ran\n");
+    ASSERT_EQ(0, ::chmod((dir.Path + "/tavi-test-here").c_str(), 0755));
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, ::chdir(dir.Path.c_str()));
+    ::setenv("PATH", ":.:bin:/usr/bin:/bin", 1);  // a plain user's PATH, and current-folder entries
+    std::string version, here;
+    const int sbin = TOSSpecific::SpawnProcess("modinfo", {"--version"}, version, 10);
+    const int current = TOSSpecific::SpawnProcess("tavi-test-here", {}, here, 10);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(0, ::chdir(cwd));
+    EXPECT_EQ(0, sbin) << "kmod puts modinfo in /sbin";
+    EXPECT_EQ(0u, version.find("kmod version")) << version;
+    EXPECT_EQ(kSpawnCannotRun, current) << here;
 }
 
 TEST_F(SystemServices, ErrorOutputIsKeptOutOfTheCapturedOutput) {
@@ -226,8 +300,10 @@ TEST_F(SystemServices, TheRunDeadlineBoundsEveryCommandAndThenStopsThem) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kSpawnTimedOut, TOSSpecific::SpawnProcess("sleep", {"30"}, output, 360));
     EXPECT_EQ(TLogLines({{0, "sleep 30: killed: the run's time ran out"}}), Logged());
-    EXPECT_EQ(kSpawnTimedOut, TOSSpecific::SpawnProcess("true", {}, output, 360));
-    EXPECT_EQ(kSpawnTimedOut, TOSSpecific::SpawnProcess("true", {}, output, 360));
+    // From now on the host serves no command: what asks for one ends.
+    EXPECT_EQ(TTAVIStatusCode::kRunTimeSpent,
+              StatusThrownBy([&] { TOSSpecific::SpawnProcess("true", {}, output, 360); }));
+    EXPECT_EQ(TTAVIStatusCode::kRunTimeSpent, StatusThrownBy([&] { TOSSpecific::SpawnProcess("true", 360); }));
     EXPECT_LT(SecondsSince(start), 3.0);
     EXPECT_EQ(2u, services->GetCommandsNotRun());
     EXPECT_EQ(1u, Logged().size()) << "a command not run is counted, not logged";

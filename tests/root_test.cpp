@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "host/core/fd.h"
 #include "tests/support.h"
@@ -104,31 +106,60 @@ TEST_F(RootResolution, LinksAndDotDotNeverLeaveTheRoot) {
         EXPECT_EQ(std::string::npos, line.second.find("MARKER")) << line.second;
 }
 
-TEST_F(RootResolution, CommandsGetResolvedPathsInsideTheRoot) {
+// A command is handed the file the resolution found, under a name of this
+// process's own that ends like the argument: what it reads cannot change
+// after the resolution, and its tools still see the file's name.
+TEST_F(RootResolution, CommandsGetTheFileTheResolutionFound) {
     const struct {
         const char* argument;
-        std::string received;
+        std::string file;  // where the argument leads, empty: nowhere
         const char* why;
     } cases[] = {
         {"/etc/abs", RealRoot + "/etc/passwd", "an absolute link, followed inside"},
         {"/etc/here/../etc/chain", RealRoot + "/etc/passwd", "links and \"..\" as the kernel takes them"},
-        {"/etc/abs-host", RealRoot + Host + "/secret", "a link to a host file names a missing file inside"},
-        {"/lib/modules/R/x.ko", RealRoot + Host + "/x.ko", "a module under a folder linked to the host"},
-        {"/etc/missing/x.ko", RealRoot + "/etc/missing/x.ko", "the rest after a missing folder, as written"},
         {"/../etc/passwd", RealRoot + "/etc/passwd", "\"..\" at the top"},
-        {"relative/x.ko", "relative/x.ko", "relative arguments are no paths of the image"},
+        {"/etc/abs-host", "", "a link to a host file names a missing file inside"},
+        {"/lib/modules/R/x.ko", "", "a module under a folder linked to the host"},
+        {"/etc/missing/x.ko", "", "a missing folder"},
+        {"/etc/passwd/", "", "a file is no folder"},
     };
+    const std::string script = "printf '%s\\n' \"$1\"; readlink -e -- \"$1\"; cat -- \"$1\" 2>/dev/null; true";
     for (const auto& c : cases) {
         std::string output;
-        EXPECT_EQ(0, TOSSpecific::SpawnProcess("printf", {"%s", c.argument}, output, 10)) << c.argument;
-        EXPECT_EQ(c.received, output) << c.argument << ": " << c.why;
+        EXPECT_EQ(0, TOSSpecific::SpawnProcess("sh", {"-c", script, "sh", c.argument}, output, 10)) << c.argument;
+        const std::string name = std::string(c.argument).substr(std::string(c.argument).find_last_of('/') + 1);
+        const std::string handed = output.substr(0, output.find('\n'));
+        EXPECT_EQ(0u, handed.find("/proc/self/fd/3/0/")) << c.argument << ": " << handed;
+        EXPECT_EQ(name.empty() ? "passwd" : name, handed.substr(handed.rfind('/') + 1)) << c.argument;
+        const std::string rest = output.substr(output.find('\n') + 1);
+        EXPECT_EQ(c.file.empty() ? "" : c.file + "\ninside passwd\n", rest) << c.argument << ": " << c.why;
     }
     std::string output;
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("printf", {"%s", "relative/x.ko"}, output, 10));
+    EXPECT_EQ("relative/x.ko", output) << "relative arguments are no paths of the image";
     EXPECT_EQ(kSpawnBadArgument, TOSSpecific::SpawnProcess("printf", {"%s", "/etc/loop"}, output, 10));
     EXPECT_EQ("", output);
     EXPECT_EQ(1, Logged().back().first);
     EXPECT_EQ("not running printf: cannot resolve " + Root + "/etc/loop: Too many levels of symbolic links",
               Logged().back().second);
+}
+
+// A folder swapped for a link to the host after the command was started
+// changes nothing of what it reads: it holds the file, not the path.
+TEST_F(RootResolution, ASwapAfterTheResolutionChangesNothingTheCommandReads) {
+    Dir.Write("root/lib/modules/T/kernel/m.ko", "image module\n");
+    Dir.Write("outside/kernel/m.ko", kMarker);
+    const std::string script = "sleep 0.3; cat -- \"$1\"";
+    std::string output;
+    const std::string tree = Root + "/lib/modules/T";
+    std::thread swap([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::rename((tree + "/kernel").c_str(), (tree + "/kernel.away").c_str());
+        ::symlink((Host + "/kernel").c_str(), (tree + "/kernel").c_str());
+    });
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("sh", {"-c", script, "sh", "/lib/modules/T/kernel/m.ko"}, output, 10));
+    swap.join();
+    EXPECT_EQ("image module\n", output);
 }
 
 // Opening a FIFO for reading would release a writer waiting on it, and

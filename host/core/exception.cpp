@@ -26,6 +26,8 @@ std::string TTAVIStatusCode::TranslateStatusCode() const {
             return "file not found";
         case kFileUnreadable:
             return "file could not be read";
+        case kRunTimeSpent:
+            return "the run's time ran out";
     }
     return "status " + std::to_string(Code);
 }

@@ -2,10 +2,13 @@
 // messages and exceptions, whatever backend is installed.
 #include "host/framework/os.h"
 
-#include <filesystem>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 
 #include "host/core/posix.h"
 #include "host/core/services.h"
@@ -22,13 +25,18 @@ boost::shared_ptr<IOSServices>& Installed() {
 
 std::vector<std::string> SplitOnBlanks(const std::string& text) {
     std::vector<std::string> words;
-    size_t pos = 0;
-    while ((pos = text.find_first_not_of(" \t", pos)) != std::string::npos) {
-        size_t end = text.find_first_of(" \t", pos);
-        words.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
+    boost::algorithm::split(words, text, boost::algorithm::is_any_of(" \t"), boost::algorithm::token_compress_on);
+    words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
     return words;
+}
+
+// Once the run's time is spent, no further command is served: the plug-in's
+// work ends with the exception, whatever is left of it.
+int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
+    const int status = Installed()->Spawn(argv, output, timeoutSeconds);
+    if (status == kSpawnRunTimeSpent)
+        throw TTAVIException(TTAVIStatusCode::kRunTimeSpent);
+    return status;
 }
 
 }  // namespace
@@ -58,14 +66,14 @@ int TOSSpecific::SpawnProcess(const std::string& command, const std::vector<std:
     argv.push_back(command);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     output.clear();
-    return Installed()->Spawn(argv, output, timeoutSeconds);
+    return Spawn(argv, output, timeoutSeconds);
 }
 
 std::string TOSSpecific::SpawnProcess(const std::string& commandLine, int timeoutSeconds) {
     std::vector<std::string> argv = SplitOnBlanks(commandLine);
     std::string output;
     if (!argv.empty())
-        Installed()->Spawn(argv, output, timeoutSeconds);
+        Spawn(argv, output, timeoutSeconds);
     // A command that fails still tells why on its output (nvidia-smi does).
     return output;
 }

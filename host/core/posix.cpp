@@ -1,25 +1,22 @@
 // The running system behind TOSSpecific, optionally re-rooted.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
-#include "host/core/fd.h"
+#include <boost/algorithm/string/join.hpp>
+
+#include "host/core/arguments.h"
 #include "host/core/posix.h"
 #include "host/core/resolve.h"
+#include "host/core/spawn.h"
 #include "host/framework/plugin.h"
-
-extern char** environ;
 
 namespace NVEXOTAVI20 {
 namespace {
@@ -28,189 +25,60 @@ using TClock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxErrorText = 64 * 1024;  // of a command's error output, kept for the log
-// After the command exits or is killed: how long what its group left
-// running may take to end, and how often a wait without pidfd looks.
-constexpr auto kGroupGrace = std::chrono::milliseconds(1000);
-constexpr auto kExitPoll = std::chrono::milliseconds(20);
-constexpr long long kMaxPollMs = 60 * 60 * 1000;
 
-// The group of the command running now, for KillRunningCommand.
+// The group of the command running now, and whether every child is a
+// command's, for EndCommandsOnSignal.
 std::atomic<pid_t> RunningGroup{0};
+std::atomic<bool> OwnsAllChildren{false};
 
 void Log(int level, const std::string& text) {
     TRootObject::GetCoreLogger()->Log(level, text);
 }
 
-// Appends what one read gives; false at end of file or on error.
-bool Drain(int fd, std::string& sink, size_t keep, size_t& total) {
-    char buffer[kReadChunk];
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0)
-        return n < 0 && errno == EAGAIN;
-    total += static_cast<size_t>(n);
-    if (sink.size() < keep)
-        sink.append(buffer, std::min(static_cast<size_t>(n), keep - sink.size()));
-    return true;
+// "SIGSEGV (Segmentation fault)", or the number where the C library has no name.
+std::string SignalName(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    const char* description = ::strsignal(signal);
+    std::string name = abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+    return description ? name + " (" + description + ")" : name;
 }
 
-std::string CommandText(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& arg : args)
-        text += (text.empty() ? "" : " ") + arg;
-    return text;
-}
-
-struct TChild {
-    pid_t Pid = -1;
-    TFd PidFd;  // readable once the child has exited; absent before Linux 5.3
-    TFd Out;
-    TFd Err;
-};
-
-// Starts args[0] in a process group of its own. Returns 0 or an errno value.
-int StartChild(std::vector<std::string>& args, TChild& child) {
-    std::vector<char*> cargv;
-    for (std::string& arg : args)
-        cargv.push_back(&arg[0]);
-    cargv.push_back(nullptr);
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0)
-        return errno;
-    child.Out = TFd(outPipe[0]);
-    TFd outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0)
-        return errno;
-    child.Err = TFd(errPipe[0]);
-    TFd errWrite(errPipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), 2);
-    // Nothing of the host beyond the three standard streams reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    int spawned = ::posix_spawnp(&child.Pid, cargv[0], &actions, &attributes, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0)
-        return spawned;
-    RunningGroup = child.Pid;
-    child.PidFd = TFd(static_cast<int>(::syscall(SYS_pidfd_open, child.Pid, 0)));
-    for (int fd : {child.Out.Get(), child.Err.Get()})
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return 0;
-}
-
-// True once the child has exited; it stays unreaped, so its group id cannot
-// be reused while the group is killed.
-bool HasExited(const TChild& child) {
-    siginfo_t info = {};
-    return ::waitid(P_PID, static_cast<id_t>(child.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-}
-
-enum class EEnd { Exited, TimedOut, TooLarge };
-
-// Reads both outputs until the child has exited and its group has let go of
-// them, the deadline passes, or the output passes the cap.
-EEnd Capture(TChild& child, TClock::time_point deadline, std::string& output, std::string& errors) {
-    bool outOpen = true, errOpen = true, exited = false;
-    size_t outBytes = 0, errBytes = 0;
-    TClock::time_point drainEnd;
-    while (outOpen || errOpen || !exited) {
-        const TClock::time_point now = TClock::now();
-        if (!exited && now >= deadline)
-            return EEnd::TimedOut;
-        if (exited && now >= drainEnd)
-            break;  // a process outside the group holds the output open
-        const TClock::time_point until = exited ? drainEnd : deadline;
-        int waitMs = -1;
-        if (until != TClock::time_point::max())
-            waitMs = static_cast<int>(
-                std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), kMaxPollMs));
-        if (!exited && !child.PidFd.IsOpen())
-            waitMs = waitMs < 0 ? int(kExitPoll.count()) : std::min<int>(waitMs, int(kExitPoll.count()));
-        pollfd fds[3] = {{outOpen ? child.Out.Get() : -1, POLLIN, 0},
-                         {errOpen ? child.Err.Get() : -1, POLLIN, 0},
-                         {exited ? -1 : child.PidFd.Get(), POLLIN, 0}};
-        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR)
-            return EEnd::TimedOut;
-        if (outOpen && fds[0].revents) {
-            outOpen = Drain(child.Out.Get(), output, kMaxCommandOutput + 1, outBytes);
-            if (outBytes > kMaxCommandOutput)
-                return EEnd::TooLarge;
-        }
-        if (errOpen && fds[1].revents) {
-            errOpen = Drain(child.Err.Get(), errors, kMaxErrorText, errBytes);
-            if (errBytes > kMaxCommandOutput)
-                return EEnd::TooLarge;
-        }
-        if (!exited && HasExited(child)) {
-            exited = true;
-            ::kill(-child.Pid, SIGKILL);  // what it started ends with it
-            drainEnd = TClock::now() + kGroupGrace;
-        }
-    }
-    return EEnd::Exited;
-}
-
-int ExitStatus(int status) {
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return 1;
-}
-
-// Kills the child's group, reaps the child and whatever of the group has
-// become ours; waits at most the grace for the group to be gone.
-int EndGroup(const TChild& child) {
-    ::kill(-child.Pid, SIGKILL);
-    int status = 0;
-    const TClock::time_point end = TClock::now() + kGroupGrace;
-    bool reaped = false;
-    for (;;) {
-        if (!reaped) {
-            pid_t done = ::waitpid(child.Pid, &status, WNOHANG);
-            reaped = done == child.Pid || (done < 0 && errno == ECHILD);
-        }
-        while (::waitpid(-child.Pid, nullptr, WNOHANG) > 0) {
-        }
-        if (reaped && ::kill(-child.Pid, 0) != 0)
-            break;
-        if (TClock::now() >= end) {
-            Log(1, "processes of group " + std::to_string(child.Pid) + " are still there after SIGKILL");
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    RunningGroup = 0;
-    return reaped ? ExitStatus(status) : kSpawnTimedOut;
+// The last component of an absolute argument, as the command is to see its
+// name; "/" itself has none.
+std::string LastComponent(const std::string& path) {
+    const std::string normal = NormalizeAbsolutePath(path);
+    const std::string name = normal.substr(normal.rfind('/') + 1);
+    return name.empty() ? "root" : name;
 }
 
 // Says why a command was killed; returns its Spawn result.
-int ReportKilled(const std::vector<std::string>& args, EEnd end, bool budgeted, int timeoutSeconds) {
+int ReportKilled(const std::string& text, EEnd end, bool budgeted, int timeoutSeconds) {
     if (end == EEnd::TooLarge) {
-        Log(0, CommandText(args) + ": killed: its output passed the cap of " + std::to_string(kMaxCommandOutput >> 20) +
-                   " MiB");
+        Log(0, text + ": killed: its output passed the cap of " + std::to_string(kMaxCommandOutput >> 20) + " MiB");
         return kSpawnOutputTooLarge;
     }
-    Log(0, CommandText(args) + (budgeted ? ": killed: the run's time ran out"
-                                         : ": killed after running for " + std::to_string(timeoutSeconds) + " s"));
+    Log(0, text + (budgeted ? ": killed: the run's time ran out"
+                            : ": killed after running for " + std::to_string(timeoutSeconds) + " s"));
     return kSpawnTimedOut;
+}
+
+// The Spawn result of a command that ended by itself, with an error for
+// every way of ending that is no answer of the command's own.
+int Judge(const TEnding& ending, const std::string& text, const std::string& errors) {
+    if (!ending.Reaped) {
+        Log(0, text + ": its exit status was taken by another process (a reaper of the host's, or SIGCHLD ignored)");
+        return kSpawnStatusLost;
+    }
+    if (WIFSIGNALED(ending.Status)) {
+        Log(0, text + ": killed by " + SignalName(WTERMSIG(ending.Status)));
+        return 128 + WTERMSIG(ending.Status);
+    }
+    const int status = WIFEXITED(ending.Status) ? WEXITSTATUS(ending.Status) : 1;
+    // A refused allocation shows only as the reason the command gives.
+    if (status != 0 && errors.find(std::strerror(ENOMEM)) != std::string::npos)
+        Log(0, text + ": ran out of memory: a command may use at most " + std::to_string(kMaxCommandMemory >> 20) +
+                   " MiB");
+    return status;
 }
 
 }  // namespace
@@ -279,22 +147,77 @@ void TPosixServices::SetRunDeadline(std::chrono::steady_clock::time_point deadli
     RunDeadline = deadline;
 }
 
-void TPosixServices::KillRunningCommand() {
-    pid_t group = RunningGroup.load();
-    if (group > 0)
-        ::kill(-group, SIGKILL);
+void TPosixServices::TakeChargeOfChildren() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    OwnsAllChildren = true;
 }
 
-int TPosixServices::ResolveArguments(const std::vector<std::string>& argv, std::vector<std::string>& args) {
-    args.assign(1, argv[0]);  // the command itself is found on PATH, never re-rooted
+void TPosixServices::EndCommandsOnSignal() noexcept {
+    const pid_t group = RunningGroup.load();
+    if (OwnsAllChildren.load())
+        KillCommandAndLeftovers(group);
+    else if (group > 0)
+        ::kill(-group, SIGKILL);
+    TArgumentFolder::RemoveOnSignal();
+}
+
+std::string TPosixServices::CommandText(const std::vector<std::string>& argv) const {
+    std::vector<std::string> shown;
+    for (const std::string& arg : argv)
+        shown.push_back(&arg == &argv[0] ? arg : Describe(arg));
+    return boost::algorithm::join(shown, " ");
+}
+
+int TPosixServices::Executable(const std::string& name, std::string& path) {
+    auto found = Executables.find(name);
+    if (found == Executables.end()) {
+        std::string file;
+        const int err = FindExecutable(name, file);
+        found = Executables.emplace(name, std::make_pair(err, file)).first;
+    }
+    path = found->second.second;
+    return found->second.first;
+}
+
+int TPosixServices::PrepareArguments(const std::vector<std::string>& argv, std::vector<std::string>& args,
+                                     std::vector<int>& inherited, std::vector<TFd>& files) {
+    args = argv;
+    if (!Resolver->IsRooted())
+        return 0;
+    unsigned named = 0;
     for (size_t i = 1; i < argv.size(); ++i) {
-        args.push_back(argv[i]);
         if (argv[i].empty() || argv[i][0] != '/')
-            continue;
-        if (int err = Resolver->ResolveForCommand(argv[i], args.back())) {
-            Log(1, "not running " + argv[0] + ": cannot resolve " + Describe(argv[i]) + ": " + std::strerror(err));
+            continue;  // the command itself is found on PATH, never re-rooted
+        TFd found;
+        int err = Resolver->Open(argv[i], found);
+        const bool missing = err == ENOENT || err == ENOTDIR;
+        struct stat info;
+        if (!err && ::fstat(found.Get(), &info) != 0)
+            err = errno;
+        std::string reason = err && !missing ? std::strerror(err) : "";
+        // A device or FIFO would be opened by the command, with what that does.
+        if (!err && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            reason = "not a regular file";
+        if (reason.empty()) {
+            if (!Arguments)
+                Arguments.reset(new TArgumentFolder);
+            const int descriptor = TArgumentFolder::kFolderDescriptor + 1 + static_cast<int>(files.size());
+            if (int folderError = Arguments->Name(named++, LastComponent(argv[i]), !missing, descriptor, args[i]))
+                reason = std::string("no private folder to hand it over: ") + std::strerror(folderError);
+        }
+        if (!reason.empty()) {
+            Log(1, "not running " + argv[0] + ": cannot resolve " + Describe(argv[i]) + ": " + reason);
+            if (Arguments)
+                Arguments->Clear();
             return kSpawnBadArgument;
         }
+        if (!missing)
+            files.push_back(std::move(found));
+    }
+    if (named > 0) {
+        inherited.push_back(Arguments->Descriptor());
+        for (const TFd& file : files)
+            inherited.push_back(file.Get());
     }
     return 0;
 }
@@ -310,31 +233,50 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
     if (budgeted) {
         if (start >= RunDeadline) {
             ++CommandsNotRun;
-            return kSpawnTimedOut;
+            return kSpawnRunTimeSpent;
         }
         deadline = RunDeadline;
     }
-    std::vector<std::string> args;
-    if (int status = ResolveArguments(argv, args))
-        return status;
-    TChild child;
-    if (int err = StartChild(args, child)) {
+    TLaunch launch;
+    if (int err = Executable(argv[0], launch.Executable)) {
         const std::string reason = std::strerror(err);
-        if (NotStarted.emplace(args[0], reason).second)
-            Log(1, "cannot run " + args[0] + ": " + reason);
+        if (NotStarted.emplace(argv[0], reason).second)
+            Log(1, "cannot run " + argv[0] + ": " + reason);
+        return kSpawnCannotRun;
+    }
+    std::vector<TFd> files;
+    if (int status = PrepareArguments(argv, launch.Argv, launch.Inherited, files))
+        return status;
+    launch.MemoryLimit = kMaxCommandMemory;
+    TChild child;
+    const int err = StartChild(launch, child, RunningGroup);
+    if (err) {
+        if (Arguments)
+            Arguments->Clear();
+        const std::string reason = std::strerror(err);
+        if (NotStarted.emplace(argv[0], reason).second)
+            Log(1, "cannot run " + argv[0] + ": " + reason);
         return kSpawnCannotRun;
     }
     std::string errors;
-    const EEnd end = Capture(child, deadline, output, errors);
-    const int status = EndGroup(child);
+    const EEnd end = Capture(child, deadline, kMaxCommandOutput, kMaxErrorText, output, errors);
+    const TEnding ending = EndChild(child);
+    if (OwnsAllChildren && !EndLeftovers())
+        Log(1, "processes left behind by " + argv[0] + " are still there after SIGKILL");
+    RunningGroup = 0;
+    if (Arguments)
+        Arguments->Clear();
+
+    const std::string text = CommandText(argv);
     while (!errors.empty() && errors.back() == '\n')
         errors.pop_back();
     if (!errors.empty())
-        Log(3, args[0] + ": " + errors);
-    if (end == EEnd::Exited)
-        return status;
-    output.clear();
-    return ReportKilled(args, end, budgeted, timeoutSeconds);
+        Log(3, argv[0] + ": " + errors);
+    if (end != EEnd::Exited) {
+        output.clear();
+        return ReportKilled(text, end, budgeted, timeoutSeconds);
+    }
+    return Judge(ending, text, errors);
 }
 
 }  // namespace NVEXOTAVI20

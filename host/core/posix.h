@@ -8,22 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "host/core/fd.h"
 #include "host/core/services.h"
 
 namespace NVEXOTAVI20 {
 
+class TArgumentFolder;
 class TRootResolver;
 
 // The running system, optionally seen through a root folder. Under a root,
-// every path read or tested, and every absolute argument of a spawned
-// command, is resolved inside the root as the kernel resolves inside a
-// chroot (links included); only regular files are opened for reading.
+// every path read or tested is resolved inside the root as the kernel
+// resolves inside a chroot (links included), and only regular files are
+// opened for reading. Every absolute argument of a command is resolved the
+// same way, and the command is handed the file that was found, through a
+// descriptor it inherits (TArgumentFolder), never a path to look up again.
 //
-// Each command runs in a process group of its own, with standard input from
-// /dev/null. Its deadline holds from spawn to exit; at the deadline, when its
-// output passes kMaxCommandOutput, and when it exits, its whole group is
-// killed. Processes it leaves behind are reaped where this process is their
-// subreaper (PR_SET_CHILD_SUBREAPER), as the host program makes itself.
+// A command is found on PATH (its absolute folders), then in /usr/sbin and
+// /sbin. It runs in a process group of its own, with standard input from
+// /dev/null, default signal dispositions, at most kMaxCommandMemory of data,
+// and dies with the thread that started it. Its deadline holds from spawn to
+// exit; at the deadline, when its output passes kMaxCommandOutput, and when it
+// exits, its whole group is killed. Its end is seen through its pidfd,
+// whatever the SIGCHLD disposition; an exit status that another reaper took
+// is a failure (kSpawnStatusLost), and so is death by a signal this process
+// did not send.
 class TAVI_API TPosixServices : public IOSServices {
 public:
     // A root that cannot be opened as a folder fails every later read.
@@ -36,25 +44,41 @@ public:
     // Lexical: for messages only, never for opening.
     std::string Describe(const std::string& path) const override;
 
+    // Makes this process the child subreaper (PR_SET_CHILD_SUBREAPER) and
+    // every child it has a command's: what a command leaves behind, in any
+    // group or session, is then killed and reaped when the command ends. For
+    // a host that starts no other child processes (the host program).
+    void TakeChargeOfChildren();
+
     // No command starts once deadline has passed (each call then returns
-    // kSpawnTimedOut at once) and none runs past it.
+    // kSpawnRunTimeSpent at once) and none runs past it.
     void SetRunDeadline(std::chrono::steady_clock::time_point deadline);
     // Calls refused because the run's deadline had passed.
     unsigned GetCommandsNotRun() const { return CommandsNotRun; }
     // Commands that could not be started, each with the first reason given.
     const std::map<std::string, std::string>& GetCommandsNotStarted() const { return NotStarted; }
 
-    // Kills the process group of the command running now, if any; safe to
-    // call from a signal handler.
-    static void KillRunningCommand();
+    // For a signal handler of a process that is about to end: kills the
+    // process group of the command running now, every child the process has
+    // where it took charge of them, and removes what it made for the
+    // command's arguments.
+    static void EndCommandsOnSignal() noexcept;
 
 private:
-    // args: argv with every absolute argument resolved inside the root; 0 or
+    // The command's argv for the launch: under a root every absolute
+    // argument handed as its resolved file, kept open in files. 0 or
     // kSpawnBadArgument.
-    int ResolveArguments(const std::vector<std::string>& argv, std::vector<std::string>& args);
+    int PrepareArguments(const std::vector<std::string>& argv, std::vector<std::string>& args,
+                         std::vector<int>& inherited, std::vector<TFd>& files);
+    // The executable for a command name, looked up once per name; 0 or an errno value.
+    int Executable(const std::string& name, std::string& path);
+    // argv as messages show it, with its absolute arguments described.
+    std::string CommandText(const std::vector<std::string>& argv) const;
 
     std::string Root;
     std::unique_ptr<TRootResolver> Resolver;
+    std::unique_ptr<TArgumentFolder> Arguments;
+    std::map<std::string, std::pair<int, std::string>> Executables;
     bool HasRunDeadline = false;
     std::chrono::steady_clock::time_point RunDeadline;
     unsigned CommandsNotRun = 0;

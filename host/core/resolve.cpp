@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <vector>
 
 namespace NVEXOTAVI20 {
@@ -40,36 +39,17 @@ int ReadLinkAt(int fd, std::string& target) {
     return 0;
 }
 
-// The path the kernel knows a descriptor by; false when /proc cannot say.
-bool DescriptorPath(int fd, std::string& path) {
-    std::vector<char> buffer(PATH_MAX);
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buffer.size() || buffer[0] != '/')
-        return false;
-    path.assign(buffer.data(), static_cast<size_t>(n));
-    return true;
-}
-
-bool IsInside(const std::string& path, const std::string& root) {
-    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
-}
-
 }  // namespace
 
 TRootResolver::TRootResolver(const std::string& root) {
     if (root.empty() || root.find_first_not_of('/') == std::string::npos)
         return;
     Rooted = true;
+    // The one time the root is looked up by name: from here on it is this
+    // descriptor, whatever the name comes to mean.
     RootFd = TFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    char* canonical = RootFd.IsOpen() ? ::realpath(root.c_str(), nullptr) : nullptr;
-    if (!canonical) {
-        RootError = errno ? errno : ENOENT;
-        RootFd.Close();
-        return;
-    }
-    RootPath = canonical;
-    std::free(canonical);
+    if (!RootFd.IsOpen())
+        RootError = errno;
 }
 
 int TRootResolver::Open(const std::string& path, TFd& fd) {
@@ -84,29 +64,7 @@ int TRootResolver::Open(const std::string& path, TFd& fd) {
         if (Openat2)
             return err;
     }
-    return Walk(path, fd, nullptr, nullptr);
-}
-
-int TRootResolver::ResolveForCommand(const std::string& path, std::string& resolved) {
-    if (!Rooted) {
-        resolved = path;
-        return 0;
-    }
-    if (RootError)
-        return RootError;
-    TFd fd;
-    if (Openat2) {
-        int err = OpenWithOpenat2(path, fd);
-        if (err == 0 && DescriptorPath(fd.Get(), resolved) && IsInside(resolved, RootPath))
-            return 0;
-        if (Openat2 && err != 0 && err != ENOENT)
-            return err;
-    }
-    std::string missing;
-    int err = Walk(path, fd, &resolved, &missing);
-    if (err == 0 && !missing.empty())
-        resolved += "/" + missing;
-    return err;
+    return Walk(path, fd);
 }
 
 int TRootResolver::OpenWithOpenat2(const std::string& path, TFd& fd) {
@@ -130,11 +88,10 @@ int TRootResolver::OpenWithOpenat2(const std::string& path, TFd& fd) {
     return EAGAIN;
 }
 
-int TRootResolver::Walk(const std::string& path, TFd& fd, std::string* resolved, std::string* missing) {
+int TRootResolver::Walk(const std::string& path, TFd& fd) {
     if (path.empty())
         return ENOENT;
     std::vector<TFd> folders;  // below the root, one per component taken
-    std::vector<std::string> names;
     std::string rest = path, name;
     unsigned links = 0;
     auto current = [&] { return folders.empty() ? RootFd.Get() : folders.back().Get(); };
@@ -142,20 +99,13 @@ int TRootResolver::Walk(const std::string& path, TFd& fd, std::string* resolved,
         if (name == ".")
             continue;
         if (name == "..") {  // never above the root
-            if (!folders.empty()) {
+            if (!folders.empty())
                 folders.pop_back();
-                names.pop_back();
-            }
             continue;
         }
         TFd child(::openat(current(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!child.IsOpen()) {
-            const int err = errno;
-            if (err != ENOENT || !missing)
-                return err;
-            *missing = name + rest;
-            break;
-        }
+        if (!child.IsOpen())
+            return errno;
         struct stat info;
         if (::fstat(child.Get(), &info) != 0)
             return errno;
@@ -167,23 +117,16 @@ int TRootResolver::Walk(const std::string& path, TFd& fd, std::string* resolved,
                 return err;
             if (target.empty())
                 return ENOENT;
-            if (target[0] == '/') {  // absolute: from the root, not the host's "/"
+            if (target[0] == '/')  // absolute: from the root, not the host's "/"
                 folders.clear();
-                names.clear();
-            }
             rest = target + rest;
             continue;
         }
-        // As the kernel: a file is no folder to go on from, ".." included.
-        if (!S_ISDIR(info.st_mode) && rest.find_first_not_of('/') != std::string::npos)
+        // As the kernel: a file is no folder to go on from, ".." and a
+        // trailing slash included.
+        if (!S_ISDIR(info.st_mode) && !rest.empty())
             return ENOTDIR;
         folders.push_back(std::move(child));
-        names.push_back(name);
-    }
-    if (resolved) {
-        *resolved = RootPath;
-        for (const std::string& part : names)
-            *resolved += "/" + part;
     }
     if (folders.empty()) {
         fd = TFd(::fcntl(RootFd.Get(), F_DUPFD_CLOEXEC, 0));

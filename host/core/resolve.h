@@ -21,24 +21,16 @@ public:
     // an errno value. Relative paths are taken from the root as well.
     int Open(const std::string& path, TFd& fd);
 
-    // The host path to hand a command for path: every component a real
-    // folder or file inside the root. Where a component does not exist, the
-    // rest is appended as written, so the command reports it missing.
-    // Returns 0 or an errno value.
-    int ResolveForCommand(const std::string& path, std::string& resolved);
-
 private:
     int OpenWithOpenat2(const std::string& path, TFd& fd);
     // One component at a time from the root descriptor with O_NOFOLLOW,
-    // each link read and followed by the same rules. With missing set, a
-    // component that does not exist ends the walk and the rest goes there.
-    int Walk(const std::string& path, TFd& fd, std::string* resolved, std::string* missing);
+    // each link read and followed by the same rules.
+    int Walk(const std::string& path, TFd& fd);
 
     bool Rooted = false;
     bool Openat2 = true;  // cleared for good once the kernel refuses it
     int RootError = 0;
     TFd RootFd;
-    std::string RootPath;  // canonical, for the paths handed to commands
 };
 
 }  // namespace NVEXOTAVI20

@@ -21,11 +21,17 @@ constexpr std::size_t kMaxFileSize = std::size_t(256) << 20;
 
 // Spawn results that are not the command's own exit status (128 + n is a
 // command killed by signal n).
-constexpr int kSpawnTimedOut = 124;        // killed at its deadline, or not started: the run's time was spent
+constexpr int kSpawnRunTimeSpent = -1;     // not started: the run's time was spent (TOSSpecific throws)
+constexpr int kSpawnStatusLost = 123;      // another reaper took its exit status, or SIGCHLD is ignored
+constexpr int kSpawnTimedOut = 124;        // killed at its deadline
 constexpr int kSpawnOutputTooLarge = 125;  // killed when its output passed kMaxCommandOutput
 constexpr int kSpawnBadArgument = 126;     // an argument could not be resolved inside the root
 constexpr int kSpawnCannotRun = 127;       // not found, or not executable
 constexpr std::size_t kMaxCommandOutput = std::size_t(16) << 20;
+// Of a command's data (RLIMIT_DATA): far above what modinfo and nvidia-smi
+// need, far below what a crafted compressed module can make a decompressor
+// ask for. Mappings of devices and files do not count, so nvidia-smi works.
+constexpr std::size_t kMaxCommandMemory = std::size_t(512) << 20;
 
 // A backend. Reading and spawning report results; TOSSpecific turns them
 // into the host's messages and exceptions.
@@ -39,6 +45,7 @@ public:
     // Runs argv[0] with argv as its arguments and waits at most timeoutSeconds
     // (none when 0 or less). Returns the exit status (0 success) or one of the
     // kSpawn results; output holds what the child wrote to standard output.
+    // Once the run's time is spent, returns kSpawnRunTimeSpent.
     virtual int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) = 0;
     // The path as messages should name it (inside the root, where there is one).
     virtual std::string Describe(const std::string& path) const { return path; }

@@ -24,6 +24,7 @@ public:
         kNotRegistered = 8,
         kFileNotFound = 26,
         kFileUnreadable = 27,
+        kRunTimeSpent = 28,  // the host's time for this run is spent: it serves no more commands
     };
 
     explicit TTAVIStatusCode(std::uint32_t code) : Code(code) {}

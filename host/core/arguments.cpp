@@ -1,0 +1,151 @@
+#include "host/core/arguments.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace NVEXOTAVI20 {
+namespace {
+
+constexpr int kCreateAttempts = 16;
+constexpr size_t kMaxFolderName = 64;
+
+// What RemoveOnSignal needs, kept where a handler may read it.
+std::atomic<int> SignalParent{-1};
+std::atomic<int> SignalFolder{-1};
+std::atomic<unsigned> SignalSubfolders{0};
+char SignalFolderName[kMaxFolderName];
+
+// Removes every entry of the folder at dir (no deeper), then the folder.
+// System calls only.
+void RemoveFlat(int parent, const char* name) noexcept {
+    const int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(8) char entries[4096];
+        long n;
+        while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+            for (long offset = 0; offset < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+                offset += entry->d_reclen;
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    ::unlinkat(dir, entry->d_name, 0);
+            }
+        }
+        ::close(dir);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void RemoveTree(int parent, const char* name, int folder, unsigned subfolders) noexcept {
+    for (unsigned i = 0; i < subfolders; ++i) {
+        char number[16];
+        int length = 0;
+        char digits[16];
+        unsigned value = i;
+        do {
+            digits[length++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value);
+        for (int j = 0; j < length; ++j)
+            number[j] = digits[length - 1 - j];
+        number[length] = '\0';
+        RemoveFlat(folder, number);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+std::string TemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && tmp[0] == '/' ? tmp : "/tmp";
+}
+
+}  // namespace
+
+TArgumentFolder::~TArgumentFolder() {
+    if (!Folder.IsOpen())
+        return;
+    if (SignalFolder.load() == Folder.Get()) {
+        SignalFolder = -1;
+        SignalParent = -1;
+    }
+    RemoveTree(Parent.Get(), FolderName.c_str(), Folder.Get(), Subfolders);
+}
+
+int TArgumentFolder::Create() {
+    Parent = TFd(::open(TemporaryFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!Parent.IsOpen())
+        return errno;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return errno ? errno : EIO;
+        std::string name = "tavi-host-args.";
+        for (unsigned char byte : random)
+            name += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_"[byte % 64];
+        if (::mkdirat(Parent.Get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        // From here on the folder is reached through its descriptor only.
+        Folder = TFd(::openat(Parent.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        if (!Folder.IsOpen() || ::fstat(Folder.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
+            (info.st_mode & 0077) != 0) {
+            Folder.Close();
+            return EPERM;  // swapped between the two calls
+        }
+        FolderName = name;
+        std::memcpy(SignalFolderName, name.c_str(), name.size() + 1);
+        SignalParent = Parent.Get();
+        SignalSubfolders = 0;
+        SignalFolder = Folder.Get();
+        return 0;
+    }
+    return EEXIST;
+}
+
+int TArgumentFolder::Name(unsigned i, const std::string& name, bool file, int descriptor, std::string& argument) {
+    if (!Folder.IsOpen())
+        if (int err = Create())
+            return err;
+    const std::string subfolder = std::to_string(i);
+    for (; Subfolders <= i; ++Subfolders) {
+        if (::mkdirat(Folder.Get(), std::to_string(Subfolders).c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        SignalSubfolders = Subfolders + 1;
+    }
+    const std::string link = subfolder + "/" + name;
+    if (file) {
+        const std::string target = "/proc/self/fd/" + std::to_string(descriptor);
+        if (::symlinkat(target.c_str(), Folder.Get(), link.c_str()) != 0)
+            return errno;
+        Links.push_back(link);
+    }
+    argument = "/proc/self/fd/" + std::to_string(kFolderDescriptor) + "/" + link;
+    return 0;
+}
+
+void TArgumentFolder::Clear() {
+    for (const std::string& link : Links)
+        ::unlinkat(Folder.Get(), link.c_str(), 0);
+    Links.clear();
+}
+
+void TArgumentFolder::RemoveOnSignal() noexcept {
+    const int saved = errno;
+    const int folder = SignalFolder.exchange(-1);
+    if (folder >= 0)
+        RemoveTree(SignalParent.load(), SignalFolderName, folder, SignalSubfolders.load());
+    errno = saved;
+}
+
+}  // namespace NVEXOTAVI20

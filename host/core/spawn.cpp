@@ -1,0 +1,373 @@
+#include "host/core/spawn.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace NVEXOTAVI20 {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr size_t kReadChunk = 64 * 1024;
+// After the command exits or is killed: how long what it left running may
+// take to end, and how often a wait without pidfd looks.
+constexpr auto kGroupGrace = std::chrono::milliseconds(1000);
+constexpr auto kExitPoll = std::chrono::milliseconds(20);
+constexpr long long kMaxPollMs = 60 * 60 * 1000;
+constexpr int kSignalRounds = 20;  // of killing leftovers from a signal handler
+const char* const kSbinFolders[] = {"/usr/sbin", "/sbin"};
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A descriptor numbered at least minimum: the child's dup2 calls then never
+// overwrite a source before it is used.
+int Above(int fd, int minimum, TFd& keep) {
+    if (fd >= minimum)
+        return fd;
+    keep = TFd(::fcntl(fd, F_DUPFD_CLOEXEC, minimum));
+    return keep.Get();
+}
+
+struct TChildSetup {
+    const char* Executable;
+    char* const* Argv;
+    const int* Sources;  // In, Out, Err, then the inherited descriptors
+    int SourceCount;
+    rlimit Memory;
+    pid_t Parent;
+    const sigset_t* Mask;  // the child's
+    int Report;            // where a failed exec writes its errno; closed by a good one
+};
+
+// Runs in the vfork child, on the parent's memory: system calls only.
+[[noreturn]] void RunChild(const TChildSetup& setup) {
+    // A handler of the host would run here, in the host's memory.
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &defaults, nullptr);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != setup.Parent)
+        ::_exit(127);  // the parent died before the line above took effect
+    ::setrlimit(RLIMIT_DATA, &setup.Memory);
+    for (int target = 0; target < setup.SourceCount; ++target)
+        if (::dup2(setup.Sources[target], target) < 0)
+            ::_exit(127);
+    // Nothing of the host beyond these reaches the command; the report
+    // descriptor closes itself at the exec.
+    const unsigned first = static_cast<unsigned>(setup.SourceCount), report = static_cast<unsigned>(setup.Report);
+    if ((report > first && ::syscall(SYS_close_range, first, report - 1, 0) != 0) ||
+        ::syscall(SYS_close_range, report + 1, ~0U, 0) != 0)
+        for (int fd = setup.SourceCount; fd < 65536; ++fd)
+            if (fd != setup.Report)
+                ::close(fd);
+    ::sigprocmask(SIG_SETMASK, setup.Mask, nullptr);
+    ::execve(setup.Executable, setup.Argv, environ);
+    const int error = errno;
+    ssize_t written = ::write(setup.Report, &error, sizeof error);
+    (void)written;
+    ::_exit(127);
+}
+
+// Kept apart from its caller's locals: the vfork child runs on this frame
+// until it execs.
+__attribute__((noinline)) pid_t ForkAndRun(const TChildSetup& setup) {
+    const pid_t pid = ::vfork();
+    if (pid == 0)
+        RunChild(setup);
+    return pid;
+}
+
+// Calls kill(pid, SIGKILL) for every child of this process that fits one
+// read of its threads' child lists. Allocates nothing: safe in a signal
+// handler. Returns how many it found.
+int KillChildren() noexcept {
+    int found = 0;
+    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0)
+        return 0;
+    alignas(8) char entries[4096];
+    long n;
+    while ((n = ::syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0) {
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+            offset += entry->d_reclen;
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                continue;
+            char path[64] = "/proc/self/task/";
+            size_t length = std::strlen(path);
+            for (const char* c = entry->d_name; *c && length < sizeof path - 10; ++c)
+                path[length++] = *c;
+            std::memcpy(path + length, "/children", 10);
+            const int list = ::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+            if (list < 0)
+                continue;
+            char text[4096];
+            const ssize_t size = ::read(list, text, sizeof text);
+            ::close(list);
+            pid_t pid = 0;
+            for (ssize_t i = 0; i < size; ++i) {
+                if (text[i] >= '0' && text[i] <= '9') {
+                    pid = pid * 10 + (text[i] - '0');
+                } else if (pid > 0) {
+                    ::kill(pid, SIGKILL);
+                    ++found;
+                    pid = 0;
+                }
+            }
+        }
+    }
+    ::close(tasks);
+    return found;
+}
+
+}  // namespace
+
+int FindExecutable(const std::string& name, std::string& path) {
+    if (name.empty())
+        return ENOENT;
+    if (name.find('/') != std::string::npos) {
+        path = name;
+        return IsExecutableFile(path) ? 0 : errno ? errno : EACCES;
+    }
+    std::vector<std::string> folders;
+    const char* search = std::getenv("PATH");
+    std::string rest = search ? search : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0; start <= rest.size();) {
+        const size_t end = std::min(rest.find(':', start), rest.size());
+        // An empty or relative entry means the current folder, which may be
+        // an image's: never searched.
+        if (end > start && rest[start] == '/')
+            folders.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    folders.insert(folders.end(), std::begin(kSbinFolders), std::end(kSbinFolders));
+    for (const std::string& folder : folders) {
+        std::string candidate = folder + "/" + name;
+        if (IsExecutableFile(candidate)) {
+            path = std::move(candidate);
+            return 0;
+        }
+    }
+    return ENOENT;
+}
+
+int StartChild(const TLaunch& launch, TChild& child, std::atomic<pid_t>& group) {
+    std::vector<std::string> argv = launch.Argv;
+    std::vector<char*> cargv;
+    for (std::string& arg : argv)
+        cargv.push_back(&arg[0]);
+    cargv.push_back(nullptr);
+
+    TFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int outPipe[2], errPipe[2];
+    if (!input.IsOpen() || ::pipe2(outPipe, O_CLOEXEC) != 0)
+        return errno;
+    child.Out = TFd(outPipe[0]);
+    TFd outWrite(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        return errno;
+    child.Err = TFd(errPipe[0]);
+    TFd errWrite(errPipe[1]);
+
+    const int count = 3 + static_cast<int>(launch.Inherited.size());
+    std::vector<TFd> moved(static_cast<size_t>(count));
+    std::vector<int> sources{input.Get(), outWrite.Get(), errWrite.Get()};
+    sources.insert(sources.end(), launch.Inherited.begin(), launch.Inherited.end());
+    for (size_t i = 0; i < sources.size(); ++i)
+        if ((sources[i] = Above(sources[i], count, moved[i])) < 0)
+            return errno;
+
+    rlimit memory = {launch.MemoryLimit, launch.MemoryLimit};
+    rlimit current;
+    if (::getrlimit(RLIMIT_DATA, &current) == 0 && current.rlim_max < memory.rlim_max)
+        memory.rlim_cur = memory.rlim_max = current.rlim_max;  // never above what this process may have
+    int reportPipe[2];
+    if (::pipe2(reportPipe, O_CLOEXEC) != 0)
+        return errno;
+    TFd reportRead(reportPipe[0]), reportWrite(reportPipe[1]), reportMoved;
+    const int report = Above(reportWrite.Get(), count, reportMoved);
+    if (report < 0)
+        return errno;
+    sigset_t all, previous, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    const TChildSetup setup{
+        launch.Executable.c_str(), cargv.data(), sources.data(), count, memory, ::getpid(), &none, report};
+
+    // No signal is handled between the fork and the moment the group is
+    // known: a handler that kills the running command must find this one.
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ForkAndRun(setup);
+    const int forkError = errno;
+    if (pid > 0)
+        group = pid;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        return forkError;
+    reportWrite.Close();
+    reportMoved.Close();
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = ::read(reportRead.Get(), &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        int status;
+        ::waitpid(pid, &status, 0);
+        group = 0;
+        return execError;
+    }
+    child.Pid = pid;
+    child.PidFd = TFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (int fd : {child.Out.Get(), child.Err.Get()})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return 0;
+}
+
+namespace {
+
+// Appends what one read gives; false at end of file or on error.
+bool Drain(int fd, std::string& sink, size_t keep, size_t& total) {
+    char buffer[kReadChunk];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return n < 0 && errno == EAGAIN;
+    total += static_cast<size_t>(n);
+    if (sink.size() < keep)
+        sink.append(buffer, std::min(static_cast<size_t>(n), keep - sink.size()));
+    return true;
+}
+
+// Without a pidfd: whether the child has exited, leaving it unreaped.
+bool HasExitedNoPidFd(const TChild& child) {
+    siginfo_t info = {};
+    return ::waitid(P_PID, static_cast<id_t>(child.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+}  // namespace
+
+EEnd Capture(TChild& child, TClock::time_point deadline, size_t outputCap, size_t errorKeep, std::string& output,
+             std::string& errors) {
+    bool outOpen = true, errOpen = true, exited = false;
+    size_t outBytes = 0, errBytes = 0;
+    TClock::time_point drainEnd;
+    const bool pidfd = child.PidFd.IsOpen();
+    while (outOpen || errOpen || !exited) {
+        const TClock::time_point now = TClock::now();
+        if (!exited && now >= deadline)
+            return EEnd::TimedOut;
+        if (exited && now >= drainEnd)
+            break;  // a process outside the group holds the output open
+        const TClock::time_point until = exited ? drainEnd : deadline;
+        int waitMs = -1;
+        if (until != TClock::time_point::max())
+            waitMs = static_cast<int>(
+                std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), kMaxPollMs));
+        if (!exited && !pidfd)
+            waitMs = waitMs < 0 ? int(kExitPoll.count()) : std::min<int>(waitMs, int(kExitPoll.count()));
+        pollfd fds[3] = {{outOpen ? child.Out.Get() : -1, POLLIN, 0},
+                         {errOpen ? child.Err.Get() : -1, POLLIN, 0},
+                         {exited || !pidfd ? -1 : child.PidFd.Get(), POLLIN, 0}};
+        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR)
+            return EEnd::TimedOut;
+        if (outOpen && fds[0].revents) {
+            outOpen = Drain(child.Out.Get(), output, outputCap + 1, outBytes);
+            if (outBytes > outputCap)
+                return EEnd::TooLarge;
+        }
+        if (errOpen && fds[1].revents) {
+            errOpen = Drain(child.Err.Get(), errors, errorKeep, errBytes);
+            if (errBytes > outputCap)
+                return EEnd::TooLarge;
+        }
+        // The pidfd says so whatever the SIGCHLD disposition, and even when
+        // another reaper has taken the child.
+        if (!exited && (pidfd ? fds[2].revents != 0 : HasExitedNoPidFd(child))) {
+            exited = true;
+            ::kill(-child.Pid, SIGKILL);  // what it started ends with it
+            drainEnd = TClock::now() + kGroupGrace;
+        }
+    }
+    return EEnd::Exited;
+}
+
+TEnding EndChild(const TChild& child) {
+    ::kill(-child.Pid, SIGKILL);
+    TEnding ending;
+    const TClock::time_point end = TClock::now() + kGroupGrace;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(child.Pid, &status, WNOHANG);
+        if (done == child.Pid) {
+            ending.Reaped = true;
+            ending.Status = status;
+            break;
+        }
+        // ECHILD: another reaper took it, or SIGCHLD is ignored.
+        if ((done < 0 && errno != EINTR) || TClock::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // What the group left has become ours: reap it until the group is gone.
+    for (;;) {
+        while (::waitpid(-child.Pid, nullptr, WNOHANG) > 0) {
+        }
+        if (::kill(-child.Pid, 0) != 0 || TClock::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return ending;
+}
+
+bool EndLeftovers() {
+    const TClock::time_point end = TClock::now() + kGroupGrace;
+    for (;;) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        siginfo_t info = {};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
+            return true;  // no child at all: the one system call of a clean command
+        if (TClock::now() >= end)
+            return false;
+        KillChildren();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void KillCommandAndLeftovers(pid_t group) noexcept {
+    const int saved = errno;
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+    // Each round kills the children whose parents the last one killed.
+    for (int round = 0; round < kSignalRounds && KillChildren() > 0; ++round) {
+        const timespec pause = {0, 2 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    errno = saved;
+}
+
+}  // namespace NVEXOTAVI20

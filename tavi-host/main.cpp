@@ -77,6 +77,7 @@ const int kTerminatingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP
 // A signal that ends tavi-host ends the command it is running first, and
 // whatever that command left behind.
 void OnTerminatingSignal(int signal) {
+    RemoveOutputTemporary();
     TPosixServices::EndCommandsOnSignal();
     ::signal(signal, SIG_DFL);
     ::raise(signal);

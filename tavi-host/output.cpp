@@ -1,40 +1,227 @@
 #include "tavi-host/output.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr char kFileName[] = "output";
+constexpr char kPrefix[] = ".tavi-host.";
+constexpr size_t kRandomLetters = 6;
+
+// What RemoveOutputTemporary removes. It changes only with every signal held,
+// so a handler never finds it half made; a handler may read lock-free atomics.
+struct TPendingOutput {
+    std::atomic<int> Folder{-1};   // -1: nothing to remove
+    std::atomic<int> Private{-1};  // the folder made, once known to be ours
+    char Name[sizeof kPrefix + kRandomLetters] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads these");
+TPendingOutput Pending;
+
+class TSignalsHeld {
+public:
+    TSignalsHeld() noexcept {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &Saved);
+    }
+    ~TSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &Saved, nullptr); }
+    TSignalsHeld(const TSignalsHeld&) = delete;
+    TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+private:
+    sigset_t Saved;
+};
+
+void RemovePending() noexcept {
+    const int folder = Pending.Folder.load();
+    if (folder < 0)
+        return;
+    const int made = Pending.Private.load();
+    if (made >= 0)
+        ::unlinkat(made, kFileName, 0);
+    ::unlinkat(folder, Pending.Name, AT_REMOVEDIR);
+    Pending.Private.store(-1);
+    Pending.Folder.store(-1);
+}
+
+// Unpredictable, so that nobody can make the name first; mkdirat's EEXIST
+// catches the rest.
+void NameFolder(char* name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kRandomLetters];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (unsigned char& byte : bytes) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+    for (size_t i = 0; i < kRandomLetters; ++i)
+        name[sizeof kPrefix - 1 + i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    name[sizeof kPrefix - 1 + kRandomLetters] = '\0';
+}
+
+// Where permitted (as root, or to a group the writer is in); otherwise the
+// new file stays the writer's, as mv leaves it.
+void KeepOwner(int file, const struct stat& old) {
+    if (::fchown(file, old.st_uid, old.st_gid) == 0)
+        return;
+    if (::fchown(file, static_cast<uid_t>(-1), old.st_gid) == 0)
+        return;
+}
+
+bool Failed(std::string& error, const std::string& what, int code) {
+    error = what + ": " + std::strerror(code);
+    return false;
+}
+
+}  // namespace
+
+void RemoveOutputTemporary() noexcept {
+    const int saved = errno;
+    RemovePending();
+    errno = saved;
+}
+
+// Writes through the new file's descriptor, never by name. The first error
+// ends the writing and is kept for Commit.
+class TOutput::TFileBuffer : public std::streambuf {
+public:
+    TFileBuffer() : Space(64 * 1024) { setp(Space.data(), Space.data() + Space.size()); }
+    void Attach(int file) { File = file; }
+    int Error() const { return LastError; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!Drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    bool Drain() {
+        if (LastError != 0)
+            return false;
+        const char* next = pbase();
+        size_t left = static_cast<size_t>(pptr() - pbase());
+        while (left > 0) {
+            const ssize_t written = ::write(File, next, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                LastError = written < 0 ? errno : EIO;
+                return false;
+            }
+            next += written;
+            left -= static_cast<size_t>(written);
+        }
+        setp(Space.data(), Space.data() + Space.size());
+        return true;
+    }
+
+    int File = -1;
+    std::vector<char> Space;
+    int LastError = 0;
+};
 
 TOutput::TOutput(std::string path) : Path(std::move(path)) {
     if (Path.empty())
         return;
     const size_t slash = Path.rfind('/');
-    std::string pattern =
-        (slash == std::string::npos ? std::string() : Path.substr(0, slash + 1)) + ".tavi-host.XXXXXX";
-    int fd = ::mkstemp(&pattern[0]);
-    if (fd < 0) {
-        OpenError = errno;  // Commit reports it
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+    Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    Buffer = std::make_unique<TFileBuffer>();
+    Folder = ::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (Folder < 0) {
+        OpenError = std::strerror(errno);
         return;
     }
-    // What a collector running as another user must be able to read.
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    Temporary = pattern;
-    File.open(Temporary, std::ios::binary | std::ios::trunc);
+    if (Pending.Folder.load() >= 0) {
+        OpenError = "another output file is being written";
+        return;
+    }
+    // A handler sees the folder and the file made, or neither.
+    TSignalsHeld held;
+    if (!MakePrivateFolder())
+        return;
+    File = ::openat(Private, kFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (File < 0) {
+        OpenError = std::strerror(errno);
+        Discard();
+        return;
+    }
+    Buffer->Attach(File);
+    Out.rdbuf(Buffer.get());
+}
+
+// Nobody else may change what is in it, so that the name renamed over Path
+// can only be the new file.
+bool TOutput::MakePrivateFolder() {
+    int tries = 0;
+    for (;;) {
+        NameFolder(Pending.Name);
+        if (::mkdirat(Folder, Pending.Name, 0700) == 0)
+            break;
+        if (errno != EEXIST || ++tries == 100) {
+            OpenError = std::strerror(errno);
+            return false;
+        }
+    }
+    Pending.Folder.store(Folder);
+    Private = ::openat(Folder, Pending.Name, O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    struct stat info;
+    if (Private >= 0 && (::fstat(Private, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) {
+        ::close(Private);
+        Private = -1;
+        OpenError = "the folder made for it was swapped for another";
+    } else if (Private < 0) {
+        OpenError = std::strerror(openError);
+    }
+    if (Private < 0) {
+        Discard();
+        return false;
+    }
+    Pending.Private.store(Private);
+    return true;
 }
 
 TOutput::~TOutput() {
-    if (!Temporary.empty() && !Committed)
-        ::unlink(Temporary.c_str());
+    if (!Committed)
+        Discard();
+    for (int descriptor : {File, Private, Folder})
+        if (descriptor >= 0)
+            ::close(descriptor);
+}
+
+void TOutput::Discard() noexcept {
+    if (Folder < 0 || Pending.Folder.load() != Folder)
+        return;
+    TSignalsHeld held;
+    RemovePending();
 }
 
 std::ostream& TOutput::Stream() {
-    return Path.empty() ? std::cout : static_cast<std::ostream&>(File);
+    return Path.empty() ? std::cout : Out;
 }
 
 bool TOutput::Commit(std::string& error) {
@@ -44,25 +231,62 @@ bool TOutput::Commit(std::string& error) {
             error = "cannot write the output";
         return static_cast<bool>(std::cout);
     }
-    if (Temporary.empty()) {
-        error = "cannot make a file beside " + Path + ": " + std::strerror(OpenError);
+    if (File < 0) {
+        error = "cannot make a file beside " + Path + ": " + OpenError;
         return false;
     }
-    File.flush();
-    const bool written = static_cast<bool>(File);
-    File.close();
-    int fd = ::open(Temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!written || !synced) {
-        error = "cannot write " + Temporary + ": " + std::strerror(errno ? errno : EIO);
-        return false;
-    }
-    if (::rename(Temporary.c_str(), Path.c_str()) != 0) {
-        error = "cannot replace " + Path + ": " + std::strerror(errno);
+    if (!WriteOut(error) || !Replace(error)) {
+        Discard();
         return false;
     }
     Committed = true;
+    // Without it a crash soon after can bring back the old file, or none.
+    // EINVAL: a file system that cannot sync a folder.
+    if (::fsync(Folder) != 0 && errno != EINVAL)
+        return Failed(error, "replaced " + Path + ", but cannot sync its folder", errno);
+    return true;
+}
+
+bool TOutput::WriteOut(std::string& error) {
+    Out.flush();
+    if (!Out)
+        return Failed(error, "cannot write " + Path, Buffer->Error() != 0 ? Buffer->Error() : EIO);
+    if (!TakeAttributes(error))
+        return false;
+    if (::fsync(File) != 0)
+        return Failed(error, "cannot write " + Path, errno);
+    Out.rdbuf(nullptr);
+    // Do not retry close on EINTR; a network file system reports here what it
+    // could not write.
+    if (::close(std::exchange(File, -1)) != 0)
+        return Failed(error, "cannot write " + Path, errno);
+    return true;
+}
+
+bool TOutput::TakeAttributes(std::string& error) {
+    struct stat old;
+    // What a collector running as another user must be able to read.
+    mode_t mode = 0644;
+    if (::fstatat(Folder, Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(old.st_mode)) {
+            KeepOwner(File, old);
+            mode = old.st_mode & 0777;
+        }
+    } else if (errno != ENOENT) {
+        return Failed(error, "cannot read the mode of " + Path, errno);
+    }
+    if (::fchmod(File, mode) != 0)
+        return Failed(error, "cannot set the mode of the new " + Path, errno);
+    return true;
+}
+
+bool TOutput::Replace(std::string& error) {
+    // Renamed and no longer pending, or neither, whenever a handler runs.
+    TSignalsHeld held;
+    if (::renameat(Private, kFileName, Folder, Name.c_str()) != 0)
+        return Failed(error, "cannot replace " + Path, errno);
+    Pending.Private.store(-1);
+    ::unlinkat(Folder, Pending.Name, AT_REMOVEDIR);
+    Pending.Folder.store(-1);
     return true;
 }

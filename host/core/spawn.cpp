@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -30,7 +31,9 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kGroupGrace = std::chrono::milliseconds(1000);
 constexpr auto kExitPoll = std::chrono::milliseconds(20);
 constexpr long long kMaxPollMs = 60 * 60 * 1000;
-constexpr int kSignalRounds = 20;  // of killing leftovers from a signal handler
+constexpr int kSignalRounds = 20;          // of killing leftovers from a signal handler
+constexpr size_t kChildStack = 64 * 1024;  // what the child runs on until it execs
+constexpr int kIdTypePidFd = 3;            // P_PIDFD of waitid, which the C library may not name yet
 const char* const kSbinFolders[] = {"/usr/sbin", "/sbin"};
 
 bool IsExecutableFile(const std::string& path) {
@@ -58,8 +61,8 @@ struct TChildSetup {
     int Report;            // where a failed exec writes its errno; closed by a good one
 };
 
-// Runs in the vfork child, on the parent's memory: system calls only.
-[[noreturn]] void RunChild(const TChildSetup& setup) {
+// Runs in the child, on the parent's memory: system calls only.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void RunChild(const TChildSetup& setup) {
     // A handler of the host would run here, in the host's memory.
     struct sigaction defaults = {};
     defaults.sa_handler = SIG_DFL;
@@ -89,12 +92,26 @@ struct TChildSetup {
     ::_exit(127);
 }
 
-// Kept apart from its caller's locals: the vfork child runs on this frame
-// until it execs.
-__attribute__((noinline)) pid_t ForkAndRun(const TChildSetup& setup) {
-    const pid_t pid = ::vfork();
-    if (pid == 0)
-        RunChild(setup);
+// The child's first function, on a stack of its own: it shares the host's
+// memory until it execs, so the sanitizers' bookkeeping has no place in it.
+__attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* setup) {
+    RunChild(*static_cast<const TChildSetup*>(setup));
+}
+
+// clone as posix_spawn uses it (the host's memory, the host suspended until
+// the exec), and with a pidfd made with the child: a pidfd opened later could
+// find the child already reaped by SIGCHLD's disposition or a foreign reaper.
+pid_t CloneChild(const TChildSetup& setup, int& pidfd) {
+    std::vector<char> stack(kChildStack);
+    void* top = stack.data() + stack.size();
+    void* argument = const_cast<TChildSetup*>(&setup);
+    pidfd = -1;
+    pid_t pid = ::clone(ChildMain, top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, argument, &pidfd);
+    if (pid < 0 && errno == EINVAL) {  // before Linux 5.2
+        pid = ::clone(ChildMain, top, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
+        if (pid > 0)
+            pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    }
     return pid;
 }
 
@@ -218,8 +235,10 @@ int StartChild(const TLaunch& launch, TChild& child, std::atomic<pid_t>& group) 
     // No signal is handled between the fork and the moment the group is
     // known: a handler that kills the running command must find this one.
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ForkAndRun(setup);
+    int pidfd;
+    const pid_t pid = CloneChild(setup, pidfd);
     const int forkError = errno;
+    child.PidFd = TFd(pidfd);
     if (pid > 0)
         group = pid;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -239,7 +258,6 @@ int StartChild(const TLaunch& launch, TChild& child, std::atomic<pid_t>& group) 
         return execError;
     }
     child.Pid = pid;
-    child.PidFd = TFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (int fd : {child.Out.Get(), child.Err.Get()})
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return 0;
@@ -266,6 +284,24 @@ bool Drain(int fd, std::string& sink, size_t keep, size_t& total) {
 bool HasExitedNoPidFd(const TChild& child) {
     siginfo_t info = {};
     return ::waitid(P_PID, static_cast<id_t>(child.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// waitpid(child, WNOHANG) through the pidfd where the kernel can: the pid
+// alone could name another process once someone else has reaped the child.
+pid_t WaitChild(const TChild& child, int& status) {
+    if (child.PidFd.IsOpen()) {
+        siginfo_t info = {};
+        if (::waitid(static_cast<idtype_t>(kIdTypePidFd), static_cast<id_t>(child.PidFd.Get()), &info,
+                     WEXITED | WNOHANG) == 0) {
+            if (info.si_pid == 0)
+                return 0;
+            status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : info.si_status;
+            return info.si_pid;
+        }
+        if (errno != EINVAL)  // EINVAL: before Linux 5.4
+            return -1;
+    }
+    return ::waitpid(child.Pid, &status, WNOHANG);
 }
 
 }  // namespace
@@ -321,7 +357,7 @@ TEnding EndChild(const TChild& child) {
     const TClock::time_point end = TClock::now() + kGroupGrace;
     for (;;) {
         int status = 0;
-        const pid_t done = ::waitpid(child.Pid, &status, WNOHANG);
+        const pid_t done = WaitChild(child, status);
         if (done == child.Pid) {
             ending.Reaped = true;
             ending.Status = status;

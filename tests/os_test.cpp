@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,25 @@ TEST_F(SystemServices, AnIgnoredSigchldOrAForeignReaperCostsTheStatusNotTheTime)
         }
         EXPECT_EQ("hi\n", output);
     }
+}
+
+// A crafted compressed module can make modinfo decompress without end (700
+// MiB of zeros is 40 KB of zstd): the command's memory has a bound, and the
+// log says when a command ran into it.
+TEST_F(SystemServices, ACommandsMemoryIsBoundedAndTheBoundNamed) {
+    TTempDir dir;
+    const std::string bomb = dir.Path + "/bomb.ko.zst";
+    std::string output;
+    ASSERT_EQ(0, TOSSpecific::SpawnProcess("sh", {"-c", "head -c 700M /dev/zero | zstd -q -1 >\"$1\"", "sh", bomb},
+                                           output, 60));
+    Logger->Lines.clear();
+    EXPECT_EQ(1, TOSSpecific::SpawnProcess("modinfo", {bomb}, output, 60));
+    rusage children;
+    ASSERT_EQ(0, ::getrusage(RUSAGE_CHILDREN, &children));
+    EXPECT_LT(children.ru_maxrss, long(kMaxCommandMemory >> 10) + 64 * 1024) << "KiB at the peak of a command";
+    EXPECT_EQ(TLogLines({{3, "modinfo: modinfo: ERROR: could not get modinfo from 'bomb': Cannot allocate memory"},
+                         {0, "modinfo " + bomb + ": ran out of memory: a command may use at most 512 MiB"}}),
+              Logged());
 }
 
 TEST_F(SystemServices, CommandsAreFoundInSbinWhenPathLacksItButNeverInTheCurrentFolder) {

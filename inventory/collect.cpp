@@ -19,6 +19,7 @@ void TModInfoPluginCallbacks::RefreshModuleInformation() {
         return;
     }
     LogProgress("Collecting module info...");
+    NvidiaVersionAsked = false;
     const std::string moduleFolder = RunningModuleFolder();
     try {
         std::string dependencies = TOSSpecific::CaptureFile(moduleFolder + "modules.dep");

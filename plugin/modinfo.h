@@ -60,6 +60,11 @@ public:
                        std::string& elementId, std::string& version);
     void AddSystemBIOSModule();
 
+    // The Version module's instance is published with: nvidia-smi's driver
+    // version for the NVIDIA driver's module (asked once per table), the
+    // record's otherwise. References carry the same (publish/).
+    std::string GetPublishedVersion(const TModule& module);
+
     // An object path to the kernel-module instance of module (publish/).
     NVEXOTAVI20::TCIMReference BuildReferenceToKernelModule(boost::shared_ptr<NVEXOTAVI20::ICIMNamespace> ns,
                                                             const TModule& module);
@@ -76,4 +81,9 @@ public:
 
     TModuleMap Modules;
     bool ModConfExists = false;
+    // nvidia-smi's answer for the table in Modules; asked again once the
+    // table is collected anew.
+    bool NvidiaVersionAsked = false;
+    bool NvidiaVersionFound = false;
+    std::string NvidiaVersion;
 };

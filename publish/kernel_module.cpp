@@ -52,8 +52,24 @@ bool NvidiaDriverVersion(const std::string& output, std::string& version) {
     size_t end = FirstOf(output, start, {"|", "\n", "CUDA"});
     while (end > start && (output[end - 1] == ' ' || output[end - 1] == '\t'))
         --end;
+    if (end == start)
+        return false;  // a label without a value says nothing
     version.assign(output, start, end - start);
     return true;
+}
+
+std::string TModInfoPluginCallbacks::GetPublishedVersion(const TModule& module) {
+    if (!IsNvidiaDriverFile(module.Path))
+        return module.Version;
+    // The driver knows its version better than the module file does; without
+    // an answer from it, the file's version stands. Asked once per table, so
+    // that the instance and every reference to it carry the same one.
+    if (!NvidiaVersionAsked) {
+        NvidiaVersionFound =
+            NvidiaDriverVersion(TOSSpecific::SpawnProcess("nvidia-smi", kNvidiaSmiTimeoutSeconds), NvidiaVersion);
+        NvidiaVersionAsked = true;
+    }
+    return NvidiaVersionFound ? NvidiaVersion : module.Version;
 }
 
 void TModInfoPluginCallbacks::PublishKernelModules(const boost::shared_ptr<ICIMNamespace>& ns,
@@ -86,12 +102,7 @@ void TModInfoPluginCallbacks::PublishKernelModules(const boost::shared_ptr<ICIMN
         } else {
             instance->SetProperty("Manufacturer", module.Author, none);
             instance->SetProperty("SoftwareElementID", kKernelModuleElementId, none);
-            // The driver knows its version better than the module file does;
-            // without an answer from it, the file's version stands.
-            std::string version = module.Version;
-            if (IsNvidiaDriverFile(module.Path))
-                NvidiaDriverVersion(TOSSpecific::SpawnProcess("nvidia-smi", kNvidiaSmiTimeoutSeconds), version);
-            instance->SetProperty("Version", version, none);
+            instance->SetProperty("Version", GetPublishedVersion(module), none);
         }
         instance->Commit(none);
     }

@@ -12,7 +12,7 @@ TCIMReference TModInfoPluginCallbacks::BuildReferenceToKernelModule(boost::share
     reference.AddKeyValue("Name", TCIMValue(module.Name));
     reference.AddKeyValue("SoftwareElementID", TCIMValue(kKernelModuleElementId));
     reference.AddKeyValue("TargetOperatingSystem", TCIMValue(kTargetOperatingSystemLinux));
-    reference.AddKeyValue("Version", TCIMValue(module.Version));
+    reference.AddKeyValue("Version", TCIMValue(GetPublishedVersion(module)));
     return reference;
 }
 

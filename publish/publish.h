@@ -19,8 +19,8 @@ NVEXOTAVI20::TCIMValue StringList(const std::vector<std::string>& list);
 // The driver version of an nvidia-smi header: after "Driver Version: " (or,
 // from driver 610 on, "KMD Version: ") up to the first "|", line feed or
 // "CUDA", without the padding blanks before it. False when the output has
-// neither label or ends before the version starts; version is then left as
-// it was.
+// neither label, ends before the version starts, or has nothing between the
+// label and its end; version is then left as it was.
 bool NvidiaDriverVersion(const std::string& output, std::string& version);
 
 // Whether path names the NVIDIA driver's own module file: its last component

@@ -132,6 +132,15 @@ int TImageServices::ReadFile(const std::string& path, std::string& content) {
     return status;
 }
 
+int TImageServices::Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
+    if (Rooted && !argv.empty() && argv[0] == "nvidia-smi") {
+        output.clear();
+        TRootObject::GetCoreLogger()->Log(3, "not running nvidia-smi: it would describe this machine, not the image");
+        return kSpawnCannotRun;
+    }
+    return Inner->Spawn(argv, output, timeoutSeconds);
+}
+
 boost::shared_ptr<TMemoryNamespace> MakeSystemNamespace(bool rooted) {
     boost::shared_ptr<TMemoryNamespace> ns = TMemoryNamespace::Create("root/cimv2");
     ns->Schema.OperatingSystemName = PrettyName();

@@ -26,7 +26,8 @@ std::string HostnameFileValue(const std::string& text);
 
 // What the host program serves a plug-in beyond the system's own services:
 // under a root, a missing /proc/modules reads as empty, since an image has
-// nothing loaded, with an info message.
+// nothing loaded, with an info message; and no command that would describe
+// this machine instead of the image runs.
 class TImageServices : public NVEXOTAVI20::IOSServices {
 public:
     TImageServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, bool rooted)
@@ -34,9 +35,9 @@ public:
 
     int ReadFile(const std::string& path, std::string& content) override;
     bool FileExists(const std::string& path) override { return Inner->FileExists(path); }
-    int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override {
-        return Inner->Spawn(argv, output, timeoutSeconds);
-    }
+    // Under a root, nvidia-smi is not run: it describes this machine's
+    // driver, never the image's.
+    int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
     std::string Describe(const std::string& path) const override { return Inner->Describe(path); }
 
     // Whether a missing /proc/modules was read as empty.

@@ -1,4 +1,6 @@
 // "VEXOSG_LinuxKernelModuleDependency": associations between table records.
+#include <set>
+
 #include "tests/plugin_support.h"
 
 using namespace NVEXOTAVI20;
@@ -35,7 +37,7 @@ TEST_F(Dependencies, OneAssociationPerKnownDependencyInTableAndListOrder) {
     EXPECT_EQ(2u, Logged().size());  // the dispatch line and "already collected", nothing about "missing"
 }
 
-TEST_F(Dependencies, ReferencesCarryFourKeysFromTheRecordAlone) {
+TEST_F(Dependencies, ReferencesCarryFourKeysWithTheVersionTheInstanceHas) {
     TModule& nfs = AddModule("nfs");
     nfs.Version = "1.0";
     nfs.Dependencies = {"nvidia"};
@@ -56,9 +58,32 @@ TEST_F(Dependencies, ReferencesCarryFourKeysFromTheRecordAlone) {
     EXPECT_EQ((TCIMReference::TKeyBindings{{"Name", "nvidia"},
                                            {"SoftwareElementID", "VEXO TAVI Kernel Modules Collector"},
                                            {"TargetOperatingSystem", std::uint16_t(36)},
-                                           {"Version", "record"}}),
+                                           {"Version", "550.40.07"}}),
               antecedent.GetKeyBindings());
-    EXPECT_TRUE(Os->GetSpawns().empty());
+}
+
+// A newer driver installed, awaiting a reboot: nvidia-smi and the module
+// file disagree, and still every end of every association names an instance.
+TEST_F(Dependencies, EveryReferenceNamesAPublishedInstance) {
+    AddModule("nvidia-drm").Dependencies = {"nvidia", "drm"};
+    AddModule("nvidia-modeset").Dependencies = {"nvidia"};
+    AddModule("drm").Version = "1.2";
+    TModule& nvidia = AddModule("nvidia");
+    nvidia.Path = "/lib/modules/6.1/updates/dkms/nvidia.ko.zst";
+    nvidia.Version = "535.0";
+    Os->AddCommand({"nvidia-smi"}, 0, "| NVIDIA-SMI 550.40.07   Driver Version: 550.40.07   CUDA Version: 12.4 |\n");
+    Serve({kClass, "VEXOSG_LinuxKernelModule"});
+    std::set<std::pair<std::string, std::string>> instances;
+    for (const auto& instance : Published("VEXOSG_LinuxKernelModule"))
+        instances.emplace(Property(*instance, "Name").GetString(), Property(*instance, "Version").GetString());
+    ASSERT_EQ(3u, Published(kClass).size());
+    for (const auto& association : Published(kClass))
+        for (const char* end : {"Antecedent", "Dependent"}) {
+            const auto& keys = Property(*association, end).GetReference().GetKeyBindings();
+            const auto named = std::make_pair(keys.at(0).second.GetString(), keys.at(3).second.GetString());
+            EXPECT_EQ(1u, instances.count(named)) << end << " " << named.first << " " << named.second;
+        }
+    EXPECT_EQ(1u, Os->GetSpawns().size());
 }
 
 TEST_F(Dependencies, EveryRequestPublishesTheFullSetAgain) {

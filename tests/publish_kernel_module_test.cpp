@@ -125,8 +125,9 @@ TEST_F(KernelModules, NvidiaDriverModulesAskNvidiaSmiForTheirVersion) {
     for (auto& entry : Plugin->Modules)
         entry.second.Version = "record";
     Serve({kClass, kClass});
-    // Two requests: the command runs anew for each such module each time.
-    EXPECT_EQ(6u, Os->GetSpawns().size());
+    // Two requests of three such modules: asked once for the table, so that
+    // every instance and reference carries the same version.
+    EXPECT_EQ(1u, Os->GetSpawns().size());
     EXPECT_EQ(300, Os->GetSpawnTimeouts().at(0));
     std::map<std::string, std::string> versions;
     for (const auto& instance : Published(kClass))
@@ -151,9 +152,11 @@ TEST_F(KernelModules, NvidiaModuleWithoutADriverVersionKeepsItsOwn) {
          "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver. "
          "Make sure that the latest NVIDIA driver is installed and running.\n"},
         {0, "| NVIDIA-SMI without a version label |\n"},
+        {0, "| NVIDIA-SMI 550.40.07              Driver Version: |\n"},
     };
     for (const auto& c : cases) {
         Ns = TMemoryNamespace::Create("root/cimv2");
+        Plugin->NvidiaVersionAsked = false;  // as for a table collected anew
         Os->AddCommand({"nvidia-smi"}, c.status, c.output);
         AddModule("nvidia").Path = "/lib/modules/6.1/kernel/nvidia.ko";
         Plugin->Modules["nvidia"].Version = "550.40.07-record";
@@ -182,7 +185,8 @@ TEST(NvidiaDriverVersion, ReadsEveryHeaderForm) {
         {"no bar: the line feed ends it", "Driver Version: 550.40.07  \nmore | text", "550.40.07"},
         {"no bar and no line feed", "Driver Version: 550.40.07", "550.40.07"},
         {"a tab of padding", "Driver Version: 1.0\t|", "1.0"},
-        {"nothing between label and bar", "Driver Version: |", ""},
+        {"nothing between label and bar", "Driver Version: |", nullptr},
+        {"only blanks before the bar", "Driver Version:    |", nullptr},
         {"empty output", "", nullptr},
         {"an error text", "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver.\n", nullptr},
         {"ends at the label", "| Driver Version", nullptr},

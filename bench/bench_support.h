@@ -23,7 +23,7 @@ protected:
 class TFixedOutputServices : public NVEXOTAVI20::IOSServices {
 public:
     explicit TFixedOutputServices(std::string output) : Output(std::move(output)) {}
-    int ReadFile(const std::string&, std::string&) override { return 2; }
+    int ReadFile(const std::string&, std::string&, std::size_t) override { return 2; }
     bool FileExists(const std::string&) override { return false; }
     int Spawn(const std::vector<std::string>&, std::string& output, int) override {
         output = Output;

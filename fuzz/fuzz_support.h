@@ -23,7 +23,7 @@ protected:
 // a long run does not grow.
 class TNoSystem : public NVEXOTAVI20::IOSServices {
 public:
-    int ReadFile(const std::string&, std::string&) override { return 2; }
+    int ReadFile(const std::string&, std::string&, std::size_t) override { return 2; }
     bool FileExists(const std::string&) override { return false; }
     int Spawn(const std::vector<std::string>&, std::string& output, int) override {
         output.clear();

@@ -57,8 +57,8 @@ size_t CountEntries(std::string text) {
 
 }  // namespace
 
-int TProgressServices::ReadFile(const std::string& path, std::string& content) {
-    int status = Inner->ReadFile(path, content);
+int TProgressServices::ReadFile(const std::string& path, std::string& content, std::size_t maxSize) {
+    int status = Inner->ReadFile(path, content, maxSize);
     if (status == 0 && boost::algorithm::ends_with(path, "/modules.dep")) {
         Total = CountEntries(content);
         Done = 0;

@@ -50,7 +50,7 @@ public:
     TProgressServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, TConsole& console)
         : Inner(std::move(inner)), Console(console) {}
 
-    int ReadFile(const std::string& path, std::string& content) override;
+    int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override { return Inner->FileExists(path); }
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
     std::string Describe(const std::string& path) const override { return Inner->Describe(path); }

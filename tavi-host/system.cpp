@@ -121,8 +121,8 @@ std::string HostnameFileValue(const std::string& text) {
     return std::string();
 }
 
-int TImageServices::ReadFile(const std::string& path, std::string& content) {
-    int status = Inner->ReadFile(path, content);
+int TImageServices::ReadFile(const std::string& path, std::string& content, std::size_t maxSize) {
+    int status = Inner->ReadFile(path, content, maxSize);
     if (Rooted && status == ENOENT && path == "/proc/modules") {
         MissingProcModules = true;
         TRootObject::GetCoreLogger()->Log(3, "no " + Inner->Describe(path) + ": an image has no module loaded");

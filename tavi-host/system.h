@@ -33,7 +33,7 @@ public:
     TImageServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, bool rooted)
         : Inner(std::move(inner)), Rooted(rooted) {}
 
-    int ReadFile(const std::string& path, std::string& content) override;
+    int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override { return Inner->FileExists(path); }
     // Under a root, nvidia-smi is not run: it describes this machine's
     // driver, never the image's.

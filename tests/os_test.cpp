@@ -93,6 +93,53 @@ TEST_F(SystemServices, CaptureFileReadsToEndOfFileWhateverTheSize) {
     EXPECT_TRUE(Logged().empty());
 }
 
+// The limit holds in the read itself: a file past it is never read whole,
+// not even one that reports no size, as files under /proc do.
+TEST_F(SystemServices, AReadStopsAtItsLimit) {
+    TTempDir dir;
+    dir.Write("at", std::string(100, 'x'));
+    dir.Write("past", std::string(101, 'x'));
+    dir.Write("sparse", "");
+    ASSERT_EQ(0, ::truncate((dir.Path + "/sparse").c_str(), off_t(200) << 20));
+    const struct {
+        std::string path;
+        size_t limit;
+        int result;
+        const char* why;
+    } cases[] = {
+        {dir.Path + "/at", 100, 0, "exactly the limit"},
+        {dir.Path + "/past", 100, kFileTooLarge, "one byte past it"},
+        {dir.Path + "/sparse", 64 << 10, kFileTooLarge, "200 MiB by its size"},
+        {"/proc/self/status", 16, kFileTooLarge, "no size reported: the read itself stops"},
+        {"/proc/self/status", kMaxFileSize, 0, "no size reported, within the limit"},
+    };
+    TPosixServices services;
+    for (const auto& c : cases) {
+        std::string content;
+        EXPECT_EQ(c.result, services.ReadFile(c.path, content, c.limit)) << c.why;
+        EXPECT_LE(content.size(), c.limit + 1) << c.why << ": read past the limit";
+        if (c.result == 0) {
+            EXPECT_NE("", content) << c.why;
+        }
+    }
+}
+
+TEST(ReadFailureText, NamesTheReasonAndTheLimitThatApplied) {
+    const struct {
+        int result;
+        size_t limit;
+        const char* text;
+    } cases[] = {
+        {kFileTooLarge, kMaxFileSize, "larger than 256 MiB"},
+        {kFileTooLarge, 64 << 10, "larger than 64 KiB"},
+        {kFileTooLarge, 1000, "larger than 1000 bytes"},
+        {kNotRegularFile, kMaxFileSize, "not a regular file"},
+        {EISDIR, kMaxFileSize, "Is a directory"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text, ReadFailureText(c.result, c.limit)) << c.result << " " << c.limit;
+}
+
 TEST_F(SystemServices, CaptureFileTellsMissingFromUnreadable) {
     TTempDir dir;
     dir.Write("file", "x");

@@ -32,7 +32,9 @@ long PeakMiB() {
 class TRealFilesTableCommands : public TTableServices {
 public:
     explicit TRealFilesTableCommands(const std::string& root) : Files(root) {}
-    int ReadFile(const std::string& path, std::string& content) override { return Files.ReadFile(path, content); }
+    int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override {
+        return Files.ReadFile(path, content, maxSize);
+    }
     bool FileExists(const std::string& path) override { return Files.FileExists(path); }
 
 private:

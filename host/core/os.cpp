@@ -39,16 +39,23 @@ int Spawn(const std::vector<std::string>& argv, std::string& output, int timeout
     return status;
 }
 
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024, kMiB = kKiB * kKiB;
+    if (bytes != 0 && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes != 0 && bytes % kKiB == 0)
+        return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 std::string TOSSpecific::CaptureFile(std::string path) {
     std::string content;
-    int err = Installed()->ReadFile(path, content);
+    int err = Installed()->ReadFile(path, content, kMaxFileSize);
     if (err != 0) {
-        const std::string reason = err == kNotRegularFile ? "not a regular file"
-                                   : err == kFileTooLarge ? "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB"
-                                                          : std::strerror(err);
-        TRootObject::GetCoreLogger()->Log(0, "cannot read " + Installed()->Describe(path) + ": " + reason);
+        TRootObject::GetCoreLogger()->Log(
+            0, "cannot read " + Installed()->Describe(path) + ": " + ReadFailureText(err, kMaxFileSize));
         bool missing = err == ENOENT || err == ENOTDIR;
         throw TTAVIException(missing ? TTAVIStatusCode::kFileNotFound : TTAVIStatusCode::kFileUnreadable);
     }
@@ -84,6 +91,14 @@ void SetOSServices(boost::shared_ptr<IOSServices> services) {
 
 boost::shared_ptr<IOSServices> GetOSServices() {
     return Installed();
+}
+
+std::string ReadFailureText(int result, std::size_t maxSize) {
+    if (result == kNotRegularFile)
+        return "not a regular file";
+    if (result == kFileTooLarge)
+        return "larger than " + SizeText(maxSize);
+    return std::strerror(result);
 }
 
 std::string NormalizeAbsolutePath(const std::string& path) {

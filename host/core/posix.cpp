@@ -99,7 +99,35 @@ std::string TPosixServices::Describe(const std::string& path) const {
     return normal == "/" ? Root : Root + normal;
 }
 
-int TPosixServices::ReadFile(const std::string& path, std::string& content) {
+namespace {
+
+// Reads fd to its end into content, never more than maxSize + 1 bytes.
+// sizeHint: what fstat said, 0 for files under /proc, which report no size.
+int ReadUpTo(int fd, size_t sizeHint, size_t maxSize, std::string& content) {
+    content.clear();
+    if (sizeHint > 0)
+        content.reserve(std::min(sizeHint, maxSize) + 1);
+    char buffer[kReadChunk];
+    for (;;) {
+        const size_t left = maxSize - content.size();
+        // One byte past the limit tells a larger file.
+        ssize_t n = ::read(fd, buffer, left < sizeof buffer ? left + 1 : sizeof buffer);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+        if (content.size() > maxSize)
+            return kFileTooLarge;  // it grew while read, or said no size
+    }
+}
+
+}  // namespace
+
+int TPosixServices::ReadFile(const std::string& path, std::string& content, std::size_t maxSize) {
     TFd found;
     if (int err = Resolver->Open(path, found))
         return err;
@@ -110,7 +138,7 @@ int TPosixServices::ReadFile(const std::string& path, std::string& content) {
         return EISDIR;
     if (!S_ISREG(info.st_mode))
         return kNotRegularFile;
-    if (static_cast<unsigned long long>(info.st_size) > kMaxFileSize)
+    if (static_cast<unsigned long long>(info.st_size) > maxSize)
         return kFileTooLarge;
     // Reopened through its descriptor: the very file just checked, never one
     // swapped in since. Non-blocking all the same, as a last guard.
@@ -118,23 +146,7 @@ int TPosixServices::ReadFile(const std::string& path, std::string& content) {
     TFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.IsOpen())
         return errno;
-    // Files under /proc report size 0: the size is a hint, end of file decides.
-    if (info.st_size > 0)
-        content.reserve(static_cast<size_t>(info.st_size) + 1);
-    char buffer[kReadChunk];
-    for (;;) {
-        ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n == 0)
-            return 0;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-        if (content.size() > kMaxFileSize)
-            return kFileTooLarge;  // it grew while read
-    }
+    return ReadUpTo(fd.Get(), static_cast<size_t>(info.st_size), maxSize, content);
 }
 
 bool TPosixServices::FileExists(const std::string& path) {

@@ -19,9 +19,10 @@ class TRootResolver;
 // The running system, optionally seen through a root folder. Under a root,
 // every path read or tested is resolved inside the root as the kernel
 // resolves inside a chroot (links included), and only regular files are
-// opened for reading. Every absolute argument of a command is resolved the
-// same way, and the command is handed the file that was found, through a
-// descriptor it inherits (TArgumentFolder), never a path to look up again.
+// opened for reading, never more of one than the read allows. Every
+// absolute argument of a command is resolved the same way, and the command
+// is handed the file that was found, through a descriptor it inherits
+// (TArgumentFolder), never a path to look up again.
 //
 // A command is found on PATH (its absolute folders), then in /usr/sbin and
 // /sbin. It runs in a process group of its own, with standard input from
@@ -38,7 +39,8 @@ public:
     explicit TPosixServices(std::string root = std::string());
     ~TPosixServices() override;
 
-    int ReadFile(const std::string& path, std::string& content) override;
+    using IOSServices::ReadFile;
+    int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override;
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
     // Lexical: for messages only, never for opening.

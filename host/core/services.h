@@ -15,8 +15,9 @@ namespace NVEXOTAVI20 {
 // What ReadFile returns for a device, FIFO or socket: it may never end, and
 // opening some devices acts on them, so they are never opened.
 constexpr int kNotRegularFile = -1;
-// What ReadFile returns for a file larger than kMaxFileSize.
+// What ReadFile returns for a file larger than the size it was allowed.
 constexpr int kFileTooLarge = -2;
+// The size a read is allowed unless its caller says less: every plug-in read.
 constexpr std::size_t kMaxFileSize = std::size_t(256) << 20;
 
 // Spawn results that are not the command's own exit status (128 + n is a
@@ -39,8 +40,12 @@ class TAVI_API IOSServices {
 public:
     virtual ~IOSServices() {}
     // Reads the whole file into content and returns 0, or returns an errno
-    // value, kNotRegularFile or kFileTooLarge.
-    virtual int ReadFile(const std::string& path, std::string& content) = 0;
+    // value, kNotRegularFile or kFileTooLarge: a file
+    // larger than maxSize bytes, of which no more than maxSize + 1 bytes are
+    // read. On failure, what content holds is unspecified.
+    virtual int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) = 0;
+    // The same, allowed kMaxFileSize.
+    int ReadFile(const std::string& path, std::string& content) { return ReadFile(path, content, kMaxFileSize); }
     virtual bool FileExists(const std::string& path) = 0;
     // Runs argv[0] with argv as its arguments and waits at most timeoutSeconds
     // (none when 0 or less). Returns the exit status (0 success) or one of the
@@ -50,6 +55,10 @@ public:
     // The path as messages should name it (inside the root, where there is one).
     virtual std::string Describe(const std::string& path) const { return path; }
 };
+
+// Why a read failed, for a message: the text for errno values, and for
+// kFileTooLarge the limit that applied ("larger than 64 KiB").
+TAVI_API std::string ReadFailureText(int result, std::size_t maxSize);
 
 // Replaces the backend; an empty pointer restores the system's (not rooted).
 TAVI_API void SetOSServices(boost::shared_ptr<IOSServices> services);

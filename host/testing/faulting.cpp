@@ -4,9 +4,9 @@
 
 namespace NVEXOTAVI20 {
 
-int TFaultingServices::ReadFile(const std::string& path, std::string& content) {
+int TFaultingServices::ReadFile(const std::string& path, std::string& content, std::size_t maxSize) {
     TFaultInjector::Check(EHostCall::CaptureFile);
-    return Inner->ReadFile(path, content);
+    return Inner->ReadFile(path, content, maxSize);
 }
 
 bool TFaultingServices::FileExists(const std::string& path) {

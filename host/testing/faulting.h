@@ -19,7 +19,7 @@ namespace NVEXOTAVI20 {
 class TFaultingServices : public IOSServices {
 public:
     explicit TFaultingServices(boost::shared_ptr<IOSServices> inner) : Inner(std::move(inner)) {}
-    int ReadFile(const std::string& path, std::string& content) override;
+    int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override;
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
     std::string Describe(const std::string& path) const override { return Inner->Describe(path); }

@@ -18,7 +18,7 @@ void TTableServices::AddCommand(const std::vector<std::string>& argv, int status
     Commands[argv] = TCommandResult{status, output};
 }
 
-int TTableServices::ReadFile(const std::string& path, std::string& content) {
+int TTableServices::ReadFile(const std::string& path, std::string& content, std::size_t maxSize) {
     Reads.push_back(path);
     auto unreadable = Unreadable.find(path);
     if (unreadable != Unreadable.end())
@@ -26,6 +26,8 @@ int TTableServices::ReadFile(const std::string& path, std::string& content) {
     auto file = Files.find(path);
     if (file == Files.end())
         return ENOENT;
+    if (file->second.size() > maxSize)
+        return kFileTooLarge;
     content = file->second;
     return 0;
 }

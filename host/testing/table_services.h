@@ -24,7 +24,8 @@ public:
     // A command line, matched on the exact argv. Unknown commands give 127.
     void AddCommand(const std::vector<std::string>& argv, int status, const std::string& output);
 
-    int ReadFile(const std::string& path, std::string& content) override;
+    // A file larger than maxSize gives kFileTooLarge, as the system does.
+    int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override;
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
 

@@ -25,10 +25,10 @@ public:
     explicit TOverlayServices(const std::string& root) : Base(root) {}
     std::map<std::string, std::string> Files;
 
-    int ReadFile(const std::string& path, std::string& content) override {
+    int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override {
         auto file = Files.find(path);
         if (file == Files.end())
-            return Base.ReadFile(path, content);
+            return Base.ReadFile(path, content, maxSize);
         content = file->second;
         return 0;
     }

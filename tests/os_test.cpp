@@ -134,10 +134,46 @@ TEST(ReadFailureText, NamesTheReasonAndTheLimitThatApplied) {
         {kFileTooLarge, 64 << 10, "larger than 64 KiB"},
         {kFileTooLarge, 1000, "larger than 1000 bytes"},
         {kNotRegularFile, kMaxFileSize, "not a regular file"},
+        {kOnKernelFileSystem, kMaxFileSize,
+         "on a kernel file system such as procfs or sysfs: it would describe this machine, not the image"},
         {EISDIR, kMaxFileSize, "Is a directory"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.text, ReadFailureText(c.result, c.limit)) << c.result << " " << c.limit;
+}
+
+// A file that must be the root's own is refused where it resolves onto a
+// kernel file system, whatever name leads there; other files there are read.
+TEST_F(SystemServices, RootOwnFilesOnKernelFileSystemsAreRefused) {
+    TTempDir dir;
+    dir.Write("etc/hostname", "box\n");
+    dir.Link("etc/environ", "/proc/self/environ");
+    auto services = boost::make_shared<TPosixServices>();
+    services->SetRootOwnPaths(
+        {dir.Path + "/etc/hostname", dir.Path + "/etc/environ", "/proc/self/status", "/sys/kernel/uevent_seqnum"});
+    SetOSServices(services);
+    const struct {
+        std::string path;
+        int result;
+        const char* why;
+    } cases[] = {
+        {dir.Path + "/etc/hostname", 0, "its own file"},
+        {dir.Path + "/etc/environ", kOnKernelFileSystem, "a link onto procfs"},
+        {"/proc//self/./status", kOnKernelFileSystem, "a file on procfs, named another way"},
+        {"/sys/kernel/uevent_seqnum", kOnKernelFileSystem, "a file on sysfs"},
+        {"/proc/self/stat", 0, "a file on procfs that need not be the root's own"},
+    };
+    for (const auto& c : cases) {
+        if (c.path.compare(0, 5, "/sys/") == 0 && ::access(c.path.c_str(), F_OK) != 0)
+            continue;
+        std::string content;
+        EXPECT_EQ(c.result, services->ReadFile(c.path, content)) << c.path << ": " << c.why;
+        EXPECT_TRUE(services->FileExists(c.path)) << c.path;
+    }
+    EXPECT_EQ(TTAVIStatusCode::kFileUnreadable,
+              StatusThrownBy([&] { TOSSpecific::CaptureFile(dir.Path + "/etc/environ"); }));
+    EXPECT_EQ("cannot read " + dir.Path + "/etc/environ: " + ReadFailureText(kOnKernelFileSystem, kMaxFileSize),
+              Logged().at(0).second);
 }
 
 TEST_F(SystemServices, CaptureFileTellsMissingFromUnreadable) {

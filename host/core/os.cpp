@@ -96,6 +96,8 @@ boost::shared_ptr<IOSServices> GetOSServices() {
 std::string ReadFailureText(int result, std::size_t maxSize) {
     if (result == kNotRegularFile)
         return "not a regular file";
+    if (result == kOnKernelFileSystem)
+        return "on a kernel file system such as procfs or sysfs: it would describe this machine, not the image";
     if (result == kFileTooLarge)
         return "larger than " + SizeText(maxSize);
     return std::strerror(result);

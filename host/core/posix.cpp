@@ -1,14 +1,17 @@
 // The running system behind TOSSpecific, optionally re-rooted.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <boost/algorithm/string/join.hpp>
 
@@ -101,6 +104,22 @@ std::string TPosixServices::Describe(const std::string& path) const {
 
 namespace {
 
+// Sets onIt when fd lies on a file system that shows the running kernel's
+// state (this process, this machine) rather than stored files. 0 or errno.
+int IsOnKernelFileSystem(int fd, bool& onIt) {
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0)
+        return errno;
+    static const unsigned long kKernelFileSystems[] = {
+        PROC_SUPER_MAGIC, SYSFS_MAGIC,        DEBUGFS_MAGIC,       TRACEFS_MAGIC,  SECURITYFS_MAGIC,
+        BPF_FS_MAGIC,     CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, EFIVARFS_MAGIC,
+    };
+    const unsigned long type = static_cast<unsigned long>(info.f_type);
+    onIt =
+        std::find(std::begin(kKernelFileSystems), std::end(kKernelFileSystems), type) != std::end(kKernelFileSystems);
+    return 0;
+}
+
 // Reads fd to its end into content, never more than maxSize + 1 bytes.
 // sizeHint: what fstat said, 0 for files under /proc, which report no size.
 int ReadUpTo(int fd, size_t sizeHint, size_t maxSize, std::string& content) {
@@ -138,6 +157,13 @@ int TPosixServices::ReadFile(const std::string& path, std::string& content, std:
         return EISDIR;
     if (!S_ISREG(info.st_mode))
         return kNotRegularFile;
+    if (RootOwnPaths.count(NormalizeAbsolutePath(path))) {
+        bool onKernelFileSystem = false;
+        if (int err = IsOnKernelFileSystem(found.Get(), onKernelFileSystem))
+            return err;
+        if (onKernelFileSystem)
+            return kOnKernelFileSystem;
+    }
     if (static_cast<unsigned long long>(info.st_size) > maxSize)
         return kFileTooLarge;
     // Reopened through its descriptor: the very file just checked, never one
@@ -152,6 +178,12 @@ int TPosixServices::ReadFile(const std::string& path, std::string& content, std:
 bool TPosixServices::FileExists(const std::string& path) {
     TFd found;
     return Resolver->Open(path, found) == 0;
+}
+
+void TPosixServices::SetRootOwnPaths(const std::vector<std::string>& paths) {
+    RootOwnPaths.clear();
+    for (const std::string& path : paths)
+        RootOwnPaths.insert(NormalizeAbsolutePath(path));
 }
 
 void TPosixServices::SetRunDeadline(std::chrono::steady_clock::time_point deadline) {

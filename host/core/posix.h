@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
     // a host that starts no other child processes (the host program).
     void TakeChargeOfChildren();
 
+    // Absolute paths, as callers name them, whose files must be the root's
+    // own: a read of one that resolves onto procfs, sysfs or another kernel
+    // file system (cgroup, debugfs and the like) returns kOnKernelFileSystem,
+    // since it would describe this process or machine. Judged on the
+    // descriptor the file is then opened through; FileExists is unchanged.
+    void SetRootOwnPaths(const std::vector<std::string>& paths);
+
     // No command starts once deadline has passed (each call then returns
     // kSpawnRunTimeSpent at once) and none runs past it.
     void SetRunDeadline(std::chrono::steady_clock::time_point deadline);
@@ -81,6 +89,8 @@ private:
     std::unique_ptr<TRootResolver> Resolver;
     std::unique_ptr<TArgumentFolder> Arguments;
     std::map<std::string, std::pair<int, std::string>> Executables;
+
+    std::set<std::string> RootOwnPaths;  // normalized
     bool HasRunDeadline = false;
     std::chrono::steady_clock::time_point RunDeadline;
     unsigned CommandsNotRun = 0;

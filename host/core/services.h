@@ -17,6 +17,9 @@ namespace NVEXOTAVI20 {
 constexpr int kNotRegularFile = -1;
 // What ReadFile returns for a file larger than the size it was allowed.
 constexpr int kFileTooLarge = -2;
+// What ReadFile returns for a file that had to be the root's own but lies on
+// a kernel file system such as procfs or sysfs (TPosixServices).
+constexpr int kOnKernelFileSystem = -3;
 // The size a read is allowed unless its caller says less: every plug-in read.
 constexpr std::size_t kMaxFileSize = std::size_t(256) << 20;
 
@@ -40,7 +43,7 @@ class TAVI_API IOSServices {
 public:
     virtual ~IOSServices() {}
     // Reads the whole file into content and returns 0, or returns an errno
-    // value, kNotRegularFile or kFileTooLarge: a file
+    // value, kNotRegularFile, kOnKernelFileSystem or kFileTooLarge: a file
     // larger than maxSize bytes, of which no more than maxSize + 1 bytes are
     // read. On failure, what content holds is unspecified.
     virtual int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) = 0;

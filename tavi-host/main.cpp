@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
     if (options.TimeoutSeconds > 0)
         system->SetRunDeadline(start + std::chrono::seconds(options.TimeoutSeconds));
     const bool rooted = !options.Root.empty();
+    // A container's root may hold a live /proc and /sys: the DMI files and
+    // /proc/modules may rightly come from there, but these would describe
+    // this machine or tavi-host itself.
+    if (rooted)
+        system->SetRootOwnPaths({"/etc/hostname", "/etc/os-release", "/usr/lib/os-release", "/etc/modules.conf"});
     auto image = boost::make_shared<TImageServices>(system, rooted);
     SetOSServices(boost::make_shared<TProgressServices>(image, console));
 
@@ -131,7 +136,8 @@ int main(int argc, char** argv) {
     if (!query)
         UsageError("plug-in " + pluginPath + " does not answer data queries");
 
-    boost::shared_ptr<TMemoryNamespace> ns = MakeSystemNamespace(rooted);
+    TUnreadIdentity unreadIdentity;
+    boost::shared_ptr<TMemoryNamespace> ns = MakeSystemNamespace(rooted, unreadIdentity);
     TRunFacts facts;
     facts.Rooted = rooted;
     std::map<std::string, std::string>& failures = facts.Failures;
@@ -155,7 +161,8 @@ int main(int argc, char** argv) {
 
     const bool ranOut = system->GetCommandsNotRun() > 0;
     const size_t errors = logger->GetErrors();
-    const bool clean = failures.empty() && !ranOut && errors == 0 && system->GetCommandsNotStarted().empty();
+    const bool clean =
+        failures.empty() && !ranOut && errors == 0 && system->GetCommandsNotStarted().empty() && unreadIdentity.empty();
 
     // A run in which a class failed still writes what it has: its success
     // figure of 0 must reach a metrics collector too.
@@ -184,6 +191,8 @@ int main(int argc, char** argv) {
                     " s ran out: what it cut short was not published");
     for (const auto& command : system->GetCommandsNotStarted())
         console.Say(command.first + " could not be started: " + command.second);
+    for (const auto& file : unreadIdentity)
+        console.Say(file.first + " could not be read: " + file.second);
     if (errors > 0)
         console.Say(std::to_string(errors) + (errors == 1 ? " error was" : " errors were") + " reported");
     return clean ? 0 : kExitClassFailed;

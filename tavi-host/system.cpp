@@ -14,29 +14,63 @@ using namespace NVEXOTAVI20;
 
 namespace {
 
-// The file's text without its trailing line feed; false when unreadable. Goes
-// to the backend directly: a missing file is normal here, not an error.
-bool ReadSystemText(const std::string& path, std::string& text) {
-    text.clear();
-    if (GetOSServices()->ReadFile(path, text) != 0)
-        return false;
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return true;
-}
+enum class ERead { Read, Missing, Unreadable };
 
-std::string PrettyName() {
+// Reads the host's identity files. A missing file is a normal state here, so
+// the backend is called directly rather than through CaptureFile.
+class TIdentityReader {
+public:
+    TIdentityReader(bool rooted, TUnreadIdentity& unread) : Rooted(rooted), Unread(unread) {}
+
+    // The file's text without its trailing line feeds. Under a root, a file
+    // that exists but cannot be read is logged and recorded with what is
+    // published instead (effect); outside one it counts as missing.
+    ERead Read(const std::string& path, std::string& text, const std::string& effect) {
+        text.clear();
+        boost::shared_ptr<IOSServices> os = GetOSServices();
+        const int result = os->ReadFile(path, text, kMaxIdentityFileSize);
+        if (result == 0) {
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            return ERead::Read;
+        }
+        text.clear();
+        if (result == ENOENT || result == ENOTDIR || !Rooted)
+            return ERead::Missing;
+        const std::string name = os->Describe(path);
+        TRootObject::GetCoreLogger()->Log(1,
+                                          "cannot read " + name + ": " + ReadFailureText(result, kMaxIdentityFileSize));
+        Unread[name] = effect;
+        return ERead::Unreadable;
+    }
+
+    bool IsRooted() const { return Rooted; }
+
+private:
+    bool Rooted;
+    TUnreadIdentity& Unread;
+};
+
+// As os-release(5) says: /usr/lib/os-release only when /etc/os-release is
+// missing, and "Linux" when neither gives a name.
+std::string PrettyName(TIdentityReader& reader) {
+    const std::string effect = "the operating system's name is published empty";
     std::string osRelease;
-    if (!ReadSystemText("/etc/os-release", osRelease) && !ReadSystemText("/usr/lib/os-release", osRelease))
-        return "Linux";
+    ERead read = reader.Read("/etc/os-release", osRelease, effect);
+    if (read == ERead::Missing)
+        read = reader.Read("/usr/lib/os-release", osRelease, effect);
+    if (read == ERead::Unreadable)
+        return std::string();
     const std::string name = OsReleaseValue(osRelease, "PRETTY_NAME");
     return name.empty() ? "Linux" : name;
 }
 
-std::string HostName(bool rooted) {
-    std::string text;
-    if (rooted && ReadSystemText("/etc/hostname", text)) {
-        std::string name = HostnameFileValue(text);
+std::string HostName(TIdentityReader& reader) {
+    if (reader.IsRooted()) {
+        std::string text;
+        if (reader.Read("/etc/hostname", text, "the computer system's name is published empty") == ERead::Unreadable)
+            return std::string();  // never this machine's name for the image
+        const std::string name = HostnameFileValue(text);
         if (!name.empty())
             return name;
     }
@@ -70,13 +104,13 @@ std::string Unquote(const std::string& raw) {
     return value;
 }
 
-void AddBiosElement(TMemoryNamespace& ns) {
+void AddBiosElement(TMemoryNamespace& ns, TIdentityReader& reader) {
     const std::string dmi = "/sys/class/dmi/id/";
     std::string version, vendor, date;
-    if (!ReadSystemText(dmi + "bios_version", version))
+    if (reader.Read(dmi + "bios_version", version, "no BIOS is published") != ERead::Read)
         return;
-    ReadSystemText(dmi + "bios_vendor", vendor);
-    ReadSystemText(dmi + "bios_date", date);
+    reader.Read(dmi + "bios_vendor", vendor, "the BIOS is published without its vendor");
+    reader.Read(dmi + "bios_date", date, "the BIOS is published without its date");
     std::string id;
     for (const std::string* part : {&vendor, &version, &date})
         if (!part->empty())
@@ -141,10 +175,11 @@ int TImageServices::Spawn(const std::vector<std::string>& argv, std::string& out
     return Inner->Spawn(argv, output, timeoutSeconds);
 }
 
-boost::shared_ptr<TMemoryNamespace> MakeSystemNamespace(bool rooted) {
+boost::shared_ptr<TMemoryNamespace> MakeSystemNamespace(bool rooted, TUnreadIdentity& unread) {
+    TIdentityReader reader(rooted, unread);
     boost::shared_ptr<TMemoryNamespace> ns = TMemoryNamespace::Create("root/cimv2");
-    ns->Schema.OperatingSystemName = PrettyName();
-    ns->Schema.SystemName = HostName(rooted);
-    AddBiosElement(*ns);
+    ns->Schema.OperatingSystemName = PrettyName(reader);
+    ns->Schema.SystemName = HostName(reader);
+    AddBiosElement(*ns, reader);
     return ns;
 }

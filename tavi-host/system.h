@@ -1,6 +1,8 @@
 // The host's own objects, read from the system the plug-in is shown.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,11 +11,26 @@
 #include "host/core/memory.h"
 #include "host/core/services.h"
 
+// The most of an identity file read (os-release, /etc/hostname, a DMI file):
+// os-release runs to a few hundred bytes, the others to a line.
+constexpr std::size_t kMaxIdentityFileSize = std::size_t(64) << 10;
+
+// Identity files that exist but could not be read, each named as messages
+// name it (IOSServices::Describe), with what was published in its place.
+typedef std::map<std::string, std::string> TUnreadIdentity;
+
 // The namespace "root/cimv2" with the host's operating-system and computer-
 // system names and, when the BIOS version can be read, the class
-// "VEXOSG_SystemBIOSElement" with its one instance. Under a root, the
-// computer-system name is the image's /etc/hostname when it has one.
-boost::shared_ptr<NVEXOTAVI20::TMemoryNamespace> MakeSystemNamespace(bool rooted);
+// "VEXOSG_SystemBIOSElement" with its one instance. The operating system is
+// os-release's PRETTY_NAME (/etc/os-release, or /usr/lib/os-release when that
+// is missing; "Linux" when both are). Under a root, the computer-system name
+// is the image's /etc/hostname when it has one, else this machine's name.
+//
+// Under a root, an identity file that exists but cannot be read is a warning
+// naming it and the reason, and is added to unread; its value is then never
+// taken from anywhere else, this machine least of all: the name is empty, the
+// BIOS goes without it.
+boost::shared_ptr<NVEXOTAVI20::TMemoryNamespace> MakeSystemNamespace(bool rooted, TUnreadIdentity& unread);
 
 // The value of key in an os-release text, as os-release(5) defines it: quotes
 // removed, backslash escapes undone, a CR before the line feed dropped.

@@ -1,50 +1,162 @@
 // The dependency file reader's loop: modules.dep text to entries.
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
 #include "inventory/readers.h"
 
 namespace {
+
+using ELimit = TModulesDepCount::ELimit;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-}  // namespace
+// A text as JoinContinuedLines would leave it, read without changing it: a
+// backslash and the line feed right after it read as two blanks.
+class TJoinedIterator {
+public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
 
-void JoinContinuedLines(std::string& text) {
-    for (size_t pos = text.find("\\\n"); pos != std::string::npos; pos = text.find("\\\n", pos + 2))
-        text.replace(pos, 2, "  ");
-}
+    TJoinedIterator() = default;
+    TJoinedIterator(const std::string& text, std::string::const_iterator at)
+        : Begin(text.begin()), At(at), End(text.end()) {}
+    char operator*() const {
+        if (*At == '\\' && At + 1 != End && At[1] == '\n')
+            return ' ';
+        if (*At == '\n' && At != Begin && At[-1] == '\\')
+            return ' ';
+        return *At;
+    }
+    TJoinedIterator& operator++() {
+        ++At;
+        return *this;
+    }
+    TJoinedIterator operator++(int) {
+        TJoinedIterator was = *this;
+        ++At;
+        return was;
+    }
+    TJoinedIterator& operator--() {
+        --At;
+        return *this;
+    }
+    TJoinedIterator operator--(int) {
+        TJoinedIterator was = *this;
+        --At;
+        return was;
+    }
+    bool operator==(const TJoinedIterator& other) const { return At == other.At; }
+    bool operator!=(const TJoinedIterator& other) const { return At != other.At; }
 
-TModulesDepReader::TModulesDepReader(const std::string& text) : Position(text.begin()), End(text.end()) {}
+private:
+    std::string::const_iterator Begin, At, End;
+};
 
-bool TModulesDepReader::Next(std::string& path, std::vector<std::string>& dependencyPaths) {
-    static const boost::regex comment("\\s*#[^\\n]*\\n");
-    static const boost::regex head("([^:]+):");
-    static const boost::regex dependency("[[:blank:]]+(\\S+)");
-    boost::smatch match;
+template <class Iterator>
+void SkipBlanksAndComments(Iterator& position, const Iterator end) {
     for (;;) {
         // All white space, not only line feeds: blanks at the end of one entry
         // must not become the start of the next entry's path.
-        while (Position != End && IsSpace(*Position))
-            ++Position;
-        if (!boost::regex_search(Position, End, match, comment, boost::match_continuous))
-            break;
-        Position = match[0].second;
+        while (position != end && IsSpace(*position))
+            ++position;
+        // A comment runs to the end of its line, and only a line that ends is
+        // one. Found without a regex: a file of nothing but comments costs a
+        // scan, not a match per line.
+        if (position == end || *position != '#')
+            return;
+        const Iterator lineEnd = std::find(position, end, '\n');
+        if (lineEnd == end)
+            return;
+        position = std::next(lineEnd);
     }
-    if (!boost::regex_search(Position, End, match, head, boost::match_continuous)) {
-        Position = End;
+}
+
+// One step of the reader over either kind of iterator; path and
+// dependencyPaths may be null when only the count matters.
+template <class Iterator>
+bool ReadEntry(Iterator& position, const Iterator end, TModulesDepCount& count, std::string* path,
+               std::vector<std::string>* dependencyPaths) {
+    static const boost::regex head("([^:]+):");
+    static const boost::regex dependency("[[:blank:]]+(\\S+)");
+    if (count.Passed != ELimit::None)
+        return false;
+    SkipBlanksAndComments(position, end);
+    boost::match_results<Iterator> match;
+    if (!boost::regex_search(position, end, match, head, boost::match_continuous)) {
+        position = end;
         return false;
     }
-    path.assign(match[1].first, match[1].second);
-    Position = match[0].second;
-    dependencyPaths.clear();
+    if (++count.Entries > count.Limits.Entries) {
+        count.Passed = ELimit::Entries;
+        position = end;
+        return false;
+    }
+    if (path)
+        path->assign(match[1].first, match[1].second);
+    position = match[0].second;
+    if (dependencyPaths)
+        dependencyPaths->clear();
     const auto flags = boost::match_continuous | boost::match_prev_avail | boost::match_not_bob;
-    while (boost::regex_search(Position, End, match, dependency, flags)) {
-        dependencyPaths.emplace_back(match[1].first, match[1].second);
-        Position = match[0].second;
+    while (boost::regex_search(position, end, match, dependency, flags)) {
+        if (++count.DependencyNames > count.Limits.DependencyNames) {
+            count.Passed = ELimit::DependencyNames;
+            position = end;
+            return false;
+        }
+        if (dependencyPaths)
+            dependencyPaths->emplace_back(match[1].first, match[1].second);
+        position = match[0].second;
     }
     return true;
+}
+
+}  // namespace
+
+void JoinContinuedLines(std::string& text) {
+    // One pass in place: a file of nothing but continuations is 128 million of them.
+    for (size_t i = 1; i < text.size(); ++i)
+        if (text[i] == '\n' && text[i - 1] == '\\')
+            text[i - 1] = text[i] = ' ';
+}
+
+TModulesDepReader::TModulesDepReader(const std::string& text, TModulesDepLimits limits)
+    : Position(text.begin()), End(text.end()) {
+    Count.Limits = limits;
+}
+
+bool TModulesDepReader::Next(std::string& path, std::vector<std::string>& dependencyPaths) {
+    return ReadEntry(Position, End, Count, &path, &dependencyPaths);
+}
+
+std::string TModulesDepReader::PassedLimitText() const {
+    switch (Count.Passed) {
+        case ELimit::Entries:
+            return "more than " + std::to_string(Count.Limits.Entries) + " entries";
+        case ELimit::DependencyNames:
+            return "more than " + std::to_string(Count.Limits.DependencyNames) + " dependency names";
+        case ELimit::None:
+            break;
+    }
+    return std::string();
+}
+
+size_t CountModulesDepEntries(const std::string& text, TModulesDepLimits limits) {
+    TModulesDepCount count;
+    count.Limits = limits;
+    TJoinedIterator position(text, text.begin());
+    const TJoinedIterator end(text, text.end());
+    size_t entries = 0;
+    while (ReadEntry(position, end, count, nullptr, nullptr))
+        ++entries;
+    return entries;
 }
 
 std::string ModuleFilePath(const std::string& entryPath, const std::string& moduleFolder) {

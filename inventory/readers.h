@@ -3,6 +3,7 @@
 // iterators over the text they are given and never copy the rest of it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,21 +15,57 @@
 // so an entry continued over several lines becomes one line of equal length.
 void JoinContinuedLines(std::string& text);
 
+// How much of one modules.dep the reader takes: far more than any real
+// module tree (the largest kernels have about 6,000 modules and well under
+// 20,000 dependency edges), and little enough that a hostile file can neither
+// fill memory nor ask for millions of modinfo runs.
+constexpr std::size_t kMaxModulesDepEntries = 100000;
+// Dependency names over all entries of the file.
+constexpr std::size_t kMaxModulesDepNames = 500000;
+
+struct TModulesDepLimits {
+    std::size_t Entries = kMaxModulesDepEntries;
+    std::size_t DependencyNames = kMaxModulesDepNames;
+};
+
+// What TModulesDepReader counts against its limits.
+struct TModulesDepCount {
+    enum class ELimit { None, Entries, DependencyNames };
+
+    TModulesDepLimits Limits;
+    std::size_t Entries = 0;
+    std::size_t DependencyNames = 0;
+    ELimit Passed = ELimit::None;
+};
+
 // The entries of a modules.dep text (continued lines already joined), in
 // file order. Blank and comment lines are skipped; reading ends at the end of
 // the text or at the first place where neither a comment nor an entry begins.
 class TModulesDepReader {
 public:
     // text must outlive the reader.
-    explicit TModulesDepReader(const std::string& text);
+    explicit TModulesDepReader(const std::string& text, TModulesDepLimits limits = TModulesDepLimits());
 
-    // The next entry's module path as written and its dependency paths, in order.
+    // The next entry's module path as written and its dependency paths, in
+    // order. False at the end, and also, giving nothing of it, at the entry or
+    // dependency name that would pass a limit; the reader stays finished.
     bool Next(std::string& path, std::vector<std::string>& dependencyPaths);
+
+    // Whether reading stopped at a limit.
+    bool PassedLimit() const { return Count.Passed != TModulesDepCount::ELimit::None; }
+    // The limit passed, for a message: "more than 100000 entries". Empty if none.
+    std::string PassedLimitText() const;
 
 private:
     std::string::const_iterator Position;
     std::string::const_iterator End;
+    TModulesDepCount Count;
 };
+
+// The entries TModulesDepReader gives for text once JoinContinuedLines has
+// joined it, counted up to the limits (a count past them is not needed: the
+// file is then not read). text is read as it is, never changed or copied.
+std::size_t CountModulesDepEntries(const std::string& text, TModulesDepLimits limits = TModulesDepLimits());
 
 // The file an entry path of modules.dep names: depmod writes paths relative
 // to the module folder, and modinfo needs them whole.

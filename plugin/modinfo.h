@@ -47,7 +47,10 @@ public:
     void RefreshModuleInformation();
     // One record per entry, completed by GetModuleInfo, then the BIOS
     // pseudo-module. Entry paths that are not absolute are taken relative to
-    // moduleFolder ("/lib/modules/<release>/").
+    // moduleFolder ("/lib/modules/<release>/"). Every entry is read before
+    // the first modinfo run: a text past the reader's limits (readers.h) is
+    // logged as an error and throws TTAVIException (kFileUnreadable) with no
+    // modinfo run and Modules untouched.
     void ParseModulesDep(std::string text, const std::string& moduleFolder);
     // Fills the record's details from modinfo run on its Path; a failing run
     // is logged as a warning and leaves the record as it was.

@@ -72,4 +72,36 @@ TEST_F(Collect, AFailedCollectionLeavesNoTableBehind) {
     EXPECT_TRUE(Plugin->Modules["a"].IsRunning);
 }
 
+// Refused before the first modinfo run: otherwise a hostile image has it run
+// for every entry, up to the limit and past it, before the file fails.
+TEST_F(Collect, ADependencyFilePastALimitRunsNoModinfoAndLeavesNoTable) {
+    std::string manyEntries, manyNames = "kernel/a.ko:";
+    for (size_t i = 0; i <= kMaxModulesDepEntries; ++i)
+        manyEntries += "kernel/a.ko:\n";
+    for (size_t i = 0; i <= kMaxModulesDepNames; ++i)
+        manyNames += " kernel/b.ko";
+    const struct {
+        const char* why;
+        std::string text;
+        std::string passed;
+    } cases[] = {
+        {"one entry more than allowed", manyEntries, "more than 100000 entries"},
+        {"one dependency name more than allowed", manyNames, "more than 500000 dependency names"},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        AddDependencyFile(c.text);
+        Os->AddFile("/proc/modules", "a 1 0 - Live\n");
+        EXPECT_EQ(TTAVIStatusCode::kFileUnreadable, StatusThrownBy([&] { Plugin->RefreshModuleInformation(); }))
+            << c.why;
+        EXPECT_EQ(0u, Os->GetSpawns().size()) << c.why;
+        EXPECT_TRUE(Plugin->Modules.empty()) << c.why;
+        EXPECT_EQ(
+            (TLogLines{{3, "Collecting module info..."},
+                       {0, Folder + "modules.dep has " + c.passed + ", more than any real module tree: not read"}}),
+            Logged())
+            << c.why;
+    }
+}
+
 }  // namespace

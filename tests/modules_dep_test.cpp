@@ -57,6 +57,92 @@ TEST(ModulesDepReader, ReadsEntriesAsWritten) {
         EXPECT_EQ(c.entries, ReadAll(c.text)) << c.why;
 }
 
+// Entries read up to limits, and the limit passed ("" for none).
+std::pair<TEntries, std::string> ReadWithin(const std::string& text, TModulesDepLimits limits) {
+    TModulesDepReader reader(text, limits);
+    TEntries entries;
+    std::string path;
+    std::vector<std::string> dependencies;
+    while (reader.Next(path, dependencies))
+        entries.emplace_back(path, dependencies);
+    EXPECT_FALSE(reader.Next(path, dependencies)) << "a stopped reader stays stopped";
+    EXPECT_EQ(reader.PassedLimit(), !reader.PassedLimitText().empty());
+    return {entries, reader.PassedLimitText()};
+}
+
+TEST(ModulesDepReader, TakesAsMuchAsItsLimitsAllowAndStopsAtTheFirstPastThem) {
+    const TModulesDepLimits twoEntries{2, 100}, threeNames{100, 3};
+    const struct {
+        const char* why;
+        TModulesDepLimits limits;
+        std::string text;
+        TEntries entries;
+        std::string passed;
+    } cases[] = {
+        {"exactly the entries allowed", twoEntries, "a:\nb: x\n", {{"a", {}}, {"b", {"x"}}}, ""},
+        {"comments and blank lines are no entries",
+         twoEntries,
+         "# x:\n\na:\n  # y\nb:\n\n",
+         {{"a", {}}, {"b", {}}},
+         ""},
+        {"one entry more", twoEntries, "a:\nb:\nc:\n", {{"a", {}}, {"b", {}}}, "more than 2 entries"},
+        {"nothing is read past the entry that passes",
+         twoEntries,
+         "a:\nb:\nc: x\nd:\n",
+         {{"a", {}}, {"b", {}}},
+         "more than 2 entries"},
+        {"exactly the names allowed, over all entries",
+         threeNames,
+         "a: x y\nb: z\nc:\n",
+         {{"a", {"x", "y"}}, {"b", {"z"}}, {"c", {}}},
+         ""},
+        {"duplicate names count each time", threeNames, "a: x x x x\n", {}, "more than 3 dependency names"},
+        {"one name more, in a later entry, which is not given",
+         threeNames,
+         "a: x y\nb: z w\nc:\n",
+         {{"a", {"x", "y"}}},
+         "more than 3 dependency names"},
+        {"one entry with more names than allowed", threeNames, "a: w x y z\nb:\n", {}, "more than 3 dependency names"},
+        {"the default limits", TModulesDepLimits(), "a: x\n", {{"a", {"x"}}}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::make_pair(c.entries, c.passed), ReadWithin(c.text, c.limits)) << c.why;
+}
+
+// The progress count reads the file as read, without joining a copy of it:
+// it must agree with the reader on the joined text.
+TEST(CountModulesDepEntries, AgreesWithTheReaderOnTheJoinedText) {
+    const std::string texts[] = {
+        "",
+        "a.ko: b.ko\nc.ko:\n",
+        "a.ko: b.ko \\\n  c.ko \\\n d.ko\ne.ko:\n",
+        "# a comment continued \\\nover a.ko:\nb.ko:\n",  // joined, the comment takes a.ko
+        "a.ko: \\\nb.ko:\n",
+        "a.ko:\\\\\nb.ko:\n",  // only the second backslash continues the line
+        "a.ko:\\\n",
+        "\\\n\\\n# x\\\n:\n",
+        "not an entry\nb.ko:\n",
+        "a.ko:\n# end \\",
+    };
+    for (const std::string& text : texts)
+        EXPECT_EQ(ReadAll(text).size(), CountModulesDepEntries(text)) << text;
+}
+
+TEST(CountModulesDepEntries, StopsAtTheLimitsWithTheEntriesBefore) {
+    const struct {
+        std::string text;
+        TModulesDepLimits limits;
+        size_t count;
+    } cases[] = {
+        {"a:\nb:\n", {2, 10}, 2},
+        {"a:\nb:\nc:\n", {2, 10}, 2},
+        {"a: x \\\n y\nb: z\n", {10, 3}, 2},
+        {"a: x \\\n y\nb: z w\nc:\n", {10, 3}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.count, CountModulesDepEntries(c.text, c.limits)) << c.text;
+}
+
 TEST(JoinContinuedLines, ReplacesOnlyBackslashLineFeed) {
     const struct {
         std::string in, out;

@@ -1,5 +1,6 @@
 // Hostile and huge inputs: binary garbage, a 100 MB modules.dep read from a
-// real file, 100,000 entries. Nothing crashes and memory stays bounded.
+// real file, as many entries and dependency names as the reader takes.
+// Nothing crashes and memory stays bounded.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,16 +82,29 @@ TEST_F(Stress, AHundredMegabyteDependencyFileIsReadInBoundedMemory) {
     std::system(("rm -rf '" + root + "'").c_str());
 }
 
-TEST_F(Stress, AHundredThousandEntries) {
+// Exactly as many entries and dependency names as the reader takes: the
+// limits refuse no more than they must.
+TEST_F(Stress, AsManyEntriesAndDependencyNamesAsTheLimitsAllow) {
+    const size_t n = kMaxModulesDepEntries;
     std::string text;
-    for (int i = 0; i < 100000; ++i)
-        text += "kernel/drivers/m" + std::to_string(i) + ".ko.zst: kernel/drivers/m" +
-                std::to_string((i + 1) % 100000) + ".ko.zst\n";
+    for (size_t i = 0, names = 0; i < n; ++i) {
+        text += "kernel/drivers/m" + std::to_string(i) + ".ko.zst:";
+        // Spread evenly, so that the total is the limit whatever the two limits are.
+        const size_t due = (i + 1) * kMaxModulesDepNames / n;
+        for (size_t d = 1; names < due; ++d, ++names)
+            text += " kernel/drivers/m" + std::to_string((i + d) % n) + ".ko.zst";
+        text += "\n";
+    }
     Plugin->ParseModulesDep(text, "/lib/modules/6.1.0/");
-    ASSERT_EQ(100001u, Plugin->Modules.size());
+    ASSERT_EQ(n + 1, Plugin->Modules.size());
+    EXPECT_EQ(n, Os->GetSpawns().size());
+    size_t names = 0;
     for (const auto& entry : Plugin->Modules)
-        for (const std::string& dependency : entry.second.Dependencies)
+        for (const std::string& dependency : entry.second.Dependencies) {
             ASSERT_EQ(1u, Plugin->Modules.count(dependency)) << dependency;
+            ++names;
+        }
+    EXPECT_EQ(kMaxModulesDepNames, names);
 }
 
 }  // namespace

@@ -42,25 +42,10 @@ void TConsoleLogger::Log(int level, const std::string& message) {
     TStderrLogger::Log(level, TerminalText(message));
 }
 
-namespace {
-
-// Entries as the plug-in will read them.
-size_t CountEntries(std::string text) {
-    JoinContinuedLines(text);
-    size_t entries = 0;
-    std::string path;
-    std::vector<std::string> dependencies;
-    for (TModulesDepReader reader(text); reader.Next(path, dependencies);)
-        ++entries;
-    return entries;
-}
-
-}  // namespace
-
 int TProgressServices::ReadFile(const std::string& path, std::string& content, std::size_t maxSize) {
     int status = Inner->ReadFile(path, content, maxSize);
     if (status == 0 && boost::algorithm::ends_with(path, "/modules.dep")) {
-        Total = CountEntries(content);
+        Total = CountModulesDepEntries(content);
         Done = 0;
     }
     return status;

@@ -44,7 +44,8 @@ private:
 };
 
 // Passes every call to the real services, counting the modinfo runs against
-// the entries of the modules.dep that was read.
+// the entries of the modules.dep that was read, counted as the plug-in reads
+// them and no further than its limits.
 class TProgressServices : public NVEXOTAVI20::IOSServices {
 public:
     TProgressServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, TConsole& console)

@@ -33,7 +33,7 @@ void TModInfoPluginCallbacks::ParseModulesDep(std::string text, const std::strin
         }
         if (reader.PassedLimit()) {
             TRootObject::GetCoreLogger()->Log(0, moduleFolder + "modules.dep has " + reader.PassedLimitText() +
-                                                     ", more than any real module tree: not read");
+                                                     ", more than any real module tree has: not read");
             throw TTAVIException(TTAVIStatusCode::kFileUnreadable);
         }
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 #include "inventory/readers.h"
@@ -60,6 +61,10 @@ private:
     std::string::const_iterator Begin, At, End;
 };
 
+std::ptrdiff_t Signed(std::size_t size) {
+    return static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, PTRDIFF_MAX));
+}
+
 template <class Iterator>
 void SkipBlanksAndComments(Iterator& position, const Iterator end) {
     for (;;) {
@@ -94,8 +99,8 @@ bool ReadEntry(Iterator& position, const Iterator end, TModulesDepCount& count, 
         position = end;
         return false;
     }
-    if (++count.Entries > count.Limits.Entries) {
-        count.Passed = ELimit::Entries;
+    if (++count.Entries > count.Limits.Entries || match.length(1) > Signed(count.Limits.PathBytes)) {
+        count.Passed = count.Entries > count.Limits.Entries ? ELimit::Entries : ELimit::PathBytes;
         position = end;
         return false;
     }
@@ -106,8 +111,10 @@ bool ReadEntry(Iterator& position, const Iterator end, TModulesDepCount& count, 
         dependencyPaths->clear();
     const auto flags = boost::match_continuous | boost::match_prev_avail | boost::match_not_bob;
     while (boost::regex_search(position, end, match, dependency, flags)) {
-        if (++count.DependencyNames > count.Limits.DependencyNames) {
-            count.Passed = ELimit::DependencyNames;
+        if (++count.DependencyNames > count.Limits.DependencyNames ||
+            match.length(1) > Signed(count.Limits.PathBytes)) {
+            count.Passed =
+                count.DependencyNames > count.Limits.DependencyNames ? ELimit::DependencyNames : ELimit::PathBytes;
             position = end;
             return false;
         }
@@ -142,6 +149,8 @@ std::string TModulesDepReader::PassedLimitText() const {
             return "more than " + std::to_string(Count.Limits.Entries) + " entries";
         case ELimit::DependencyNames:
             return "more than " + std::to_string(Count.Limits.DependencyNames) + " dependency names";
+        case ELimit::PathBytes:
+            return "a path longer than " + std::to_string(Count.Limits.PathBytes) + " bytes";
         case ELimit::None:
             break;
     }

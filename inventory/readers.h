@@ -22,15 +22,18 @@ void JoinContinuedLines(std::string& text);
 constexpr std::size_t kMaxModulesDepEntries = 100000;
 // Dependency names over all entries of the file.
 constexpr std::size_t kMaxModulesDepNames = 500000;
+// Of one path, as an entry or a dependency names it: the kernel's PATH_MAX.
+constexpr std::size_t kMaxModulesDepPathBytes = 4096;
 
 struct TModulesDepLimits {
     std::size_t Entries = kMaxModulesDepEntries;
     std::size_t DependencyNames = kMaxModulesDepNames;
+    std::size_t PathBytes = kMaxModulesDepPathBytes;
 };
 
 // What TModulesDepReader counts against its limits.
 struct TModulesDepCount {
-    enum class ELimit { None, Entries, DependencyNames };
+    enum class ELimit { None, Entries, DependencyNames, PathBytes };
 
     TModulesDepLimits Limits;
     std::size_t Entries = 0;

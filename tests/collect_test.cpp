@@ -87,6 +87,8 @@ TEST_F(Collect, ADependencyFilePastALimitRunsNoModinfoAndLeavesNoTable) {
     } cases[] = {
         {"one entry more than allowed", manyEntries, "more than 100000 entries"},
         {"one dependency name more than allowed", manyNames, "more than 500000 dependency names"},
+        {"a path longer than any the kernel takes", "kernel/" + std::string(kMaxModulesDepPathBytes, 'a') + ".ko:\n",
+         "a path longer than 4096 bytes"},
     };
     for (const auto& c : cases) {
         Restart();
@@ -98,7 +100,7 @@ TEST_F(Collect, ADependencyFilePastALimitRunsNoModinfoAndLeavesNoTable) {
         EXPECT_TRUE(Plugin->Modules.empty()) << c.why;
         EXPECT_EQ(
             (TLogLines{{3, "Collecting module info..."},
-                       {0, Folder + "modules.dep has " + c.passed + ", more than any real module tree: not read"}}),
+                       {0, Folder + "modules.dep has " + c.passed + ", more than any real module tree has: not read"}}),
             Logged())
             << c.why;
     }

@@ -71,7 +71,7 @@ std::pair<TEntries, std::string> ReadWithin(const std::string& text, TModulesDep
 }
 
 TEST(ModulesDepReader, TakesAsMuchAsItsLimitsAllowAndStopsAtTheFirstPastThem) {
-    const TModulesDepLimits twoEntries{2, 100}, threeNames{100, 3};
+    const TModulesDepLimits twoEntries{2, 100}, threeNames{100, 3}, fourBytes{100, 100, 4};
     const struct {
         const char* why;
         TModulesDepLimits limits;
@@ -103,6 +103,10 @@ TEST(ModulesDepReader, TakesAsMuchAsItsLimitsAllowAndStopsAtTheFirstPastThem) {
          {{"a", {"x", "y"}}},
          "more than 3 dependency names"},
         {"one entry with more names than allowed", threeNames, "a: w x y z\nb:\n", {}, "more than 3 dependency names"},
+        {"paths of exactly the bytes allowed", fourBytes, "a.ko: b.ko\n", {{"a.ko", {"b.ko"}}}, ""},
+        {"an entry path one byte longer", fourBytes, "a.ko:\nab.ko:\n", {{"a.ko", {}}}, "a path longer than 4 bytes"},
+        {"a dependency path one byte longer", fourBytes, "a.ko: b.ko bb.ko\n", {}, "a path longer than 4 bytes"},
+        {"a path over many lines with no colon", fourBytes, "a\nb\nc\nd:\n", {}, "a path longer than 4 bytes"},
         {"the default limits", TModulesDepLimits(), "a: x\n", {{"a", {"x"}}}, ""},
     };
     for (const auto& c : cases)

@@ -3,7 +3,9 @@
 // Nothing crashes and memory stays bounded.
 #include <sys/resource.h>
 #include <unistd.h>
+#include <cctype>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -63,11 +65,18 @@ TEST_F(Stress, AHundredMegabyteDependencyFileIsReadInBoundedMemory) {
     const std::string folder = RunningModuleFolder();
     ASSERT_EQ(0, std::system(("mkdir -p '" + root + folder + "' '" + root + "/proc'").c_str()));
     {
-        // 1,000 entries whose dependency lists are 100 KB of garbage names each.
+        // 1,000 entries whose dependency lists are 100 KB of garbage names
+        // each: 100 names of 1 KB, with no white space, colon or backslash in
+        // them, none longer than a path may be.
         std::ofstream dep(root + folder + "modules.dep", std::ios::binary);
         std::string names = Garbage(100 << 10, 2);
-        for (char& c : names)
-            c = (c == ':' || c == '\n' || c == '\\') ? ' ' : c;
+        for (size_t i = 0; i < names.size(); ++i) {
+            char& c = names[i];
+            if (std::isspace(static_cast<unsigned char>(c)) || c == ':' || c == '\\')
+                c = 'x';
+            if (i % 1024 == 0)
+                c = ' ';
+        }
         for (int i = 0; i < 1000; ++i)
             dep << "kernel/m" << i << ".ko: " << names << "\n";
         std::ofstream(root + "/proc/modules") << "m1 1 0\n";

@@ -11,6 +11,8 @@ namespace {
 
 constexpr int kModinfoTimeoutSeconds = 360;
 
+typedef std::string::const_iterator TIterator;
+
 // Every byte other than CR, LF and 0x20..0x7F becomes a space.
 void CleanValue(std::string& value) {
     for (char& c : value) {
@@ -55,6 +57,44 @@ void Apply(const std::string& key, const std::string& value, TModule& module) {
     }
 }
 
+// \w of the "C" locale: ASCII letters, digits and "_", never a byte of 0x80
+// or above.
+bool IsKeyByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The colon of the "key:" that begins at position, or position when none does.
+TIterator KeyColon(TIterator position, TIterator end) {
+    TIterator colon = std::find_if_not(position, end, IsKeyByte);
+    return colon != position && colon != end && *colon == ':' ? colon : position;
+}
+
+// The pair that begins at position, and position moved past it; false where
+// none begins. The value starts after the spaces that follow the colon and
+// ends at the first line feed directly followed by a key and a colon; lacking
+// one, at the last line feed of the output, and what follows that is never
+// read. Each byte is looked at a bounded number of times, so no output can
+// make reading slow.
+bool NextPair(TIterator& position, TIterator end, std::string& key, std::string& value) {
+    const TIterator colon = KeyColon(position, end);
+    if (colon == position)
+        return false;
+    const TIterator first = std::find_if(colon + 1, end, [](char c) { return c != ' '; });
+    TIterator last = end;
+    for (TIterator lineFeed = std::find(first, end, '\n'); lineFeed != end;
+         lineFeed = std::find(lineFeed + 1, end, '\n')) {
+        last = lineFeed;
+        if (KeyColon(lineFeed + 1, end) != lineFeed + 1)
+            break;
+    }
+    if (last == end)
+        return false;
+    key.assign(position, colon);
+    value.assign(first, last);
+    position = last + 1;
+    return true;
+}
+
 // The be2iscsi driver states its version only in its description.
 void ApplyVersionRule(TModule& module) {
     if (!module.Version.empty() || module.Description.empty() || module.Path.find("be2iscsi") == std::string::npos)
@@ -66,24 +106,16 @@ void ApplyVersionRule(TModule& module) {
 
 }  // namespace
 
+void ApplyModinfoPair(const std::string& key, std::string& value, TModule& module) {
+    CleanValue(value);
+    Apply(key, value, module);
+    ApplyVersionRule(module);
+}
+
 void ReadModinfoOutput(const std::string& output, TModule& module) {
-    // Every pair but the last ends where the next line begins with a key;
-    // the last runs to the last line feed of the output.
-    static const boost::regex pair("(?:^(\\w+): *(.*?)\\n(?=\\w+:))|(?:^(\\w+): *(.*)\\n)");
-    auto flags = boost::match_continuous;
     std::string key, value;
-    boost::smatch match;
-    for (auto position = output.begin(); boost::regex_search(position, output.end(), match, pair, flags);
-         position = match[0].second) {
-        const int first = match[1].matched ? 1 : 3;
-        key.assign(match[first].first, match[first].second);
-        value.assign(match[first + 1].first, match[first + 1].second);
-        CleanValue(value);
-        Apply(key, value, module);
-        ApplyVersionRule(module);
-        // "^" now matches only because a line feed precedes the position.
-        flags = boost::match_continuous | boost::match_prev_avail | boost::match_not_bob;
-    }
+    for (auto position = output.begin(); NextPair(position, output.end(), key, value);)
+        ApplyModinfoPair(key, value, module);
 }
 
 void TModInfoPluginCallbacks::GetModuleInfo(TModule& module) {

@@ -82,7 +82,12 @@ std::string RunningModuleFolder();
 
 // Fills the detail fields of module from the output of modinfo for it.
 // Reads pairs while they follow one another from the start; the rest is ignored.
+// Time is linear in the output's length; throws only what allocation throws.
 void ReadModinfoOutput(const std::string& output, TModule& module);
+
+// One step of ReadModinfoOutput: cleans value in place, adds it to module
+// under key, then applies the be2iscsi version rule.
+void ApplyModinfoPair(const std::string& key, std::string& value, TModule& module);
 
 // The loaded-module names of a /proc/modules text: the first word of each
 // line, up to the first line that does not begin with one.

@@ -13,6 +13,13 @@ TModule Read(const std::string& output, const std::string& path = "/lib/modules/
 
 typedef std::vector<std::string> TList;
 
+std::string Repeat(const std::string& unit, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
 TEST(ModinfoOutput, RealOutputFillsEveryField) {
     TModule m = Read(
         "filename:       /lib/modules/6.1.0-59-cloud-amd64/kernel/drivers/net/ethernet/intel/e1000/e1000.ko.xz\n"
@@ -86,6 +93,10 @@ TEST(ModinfoOutput, ValuesAndKeysAtTheEdges) {
         {"keys are case-sensitive", "License: GPL\n", "", "", "", {"License"}},
         {"no space after the colon", "license:GPL\n", "", "GPL", "", {}},
         {"a key must start the line", "license: GPL\n: x\nauthor: A\n", "A", "GPL\n: x", "", {}},
+        {"only spaces after the colon are skipped, not a tab", "license:\tGPL\n", "", " GPL", "", {}},
+        {"a key ends the value without a blank after its colon", "license: GPL\nx:y\n", "", "GPL", "", {"x"}},
+        {"a blank before the colon is no key", "license: GPL\nx :y\n", "", "GPL\nx :y", "", {}},
+        {"a carriage return stays in the value", "license: GPL\r\nauthor: A\r\n", "A\r", "GPL\r", "", {}},
     };
     for (const auto& c : cases) {
         TModule m = Read(c.output);
@@ -95,6 +106,86 @@ TEST(ModinfoOutput, ValuesAndKeysAtTheEdges) {
         EXPECT_EQ(c.unknown, m.UnknownFields) << c.why;
         EXPECT_EQ(m.UnknownFields.size(), m.UnknownFieldValues.size()) << c.why;
     }
+}
+
+// Long runs of blanks, separators, line feeds and colons, read as the regex
+// reader read them, and as the pattern reads them where Boost gave up ("gave
+// up" rows: it threw, and the collection lost every module).
+TEST(ModinfoOutput, LongRunsAreReadInFull) {
+    const std::string blanks(64 << 10, ' ');
+    const struct {
+        const char* why;
+        std::string output;
+        std::string license;
+        TList unknown, values;
+    } cases[] = {
+        {"gave up: a blank value of 64 KiB, as a .modinfo ending in \"k=\" and spaces gives",
+         "k: " + blanks + "\n",
+         "",
+         {"k"},
+         {""}},
+        {"gave up: the same after a pair", "license: GPL\nk: " + blanks + "\n", "GPL", {"k"}, {""}},
+        {"gave up: the smallest such output found, 1,703 bytes of blanks and line feeds",
+         "k:" + std::string(924, ' ') + std::string(777, '\n'),
+         "",
+         {"k"},
+         {std::string(776, '\n')}},
+        {"gave up: 9,998 bytes without a line feed, where nothing is read", "k: " + std::string(9995, ' '), "", {}, {}},
+        {"gave up: a blank value and a line feed, 14,137 bytes",
+         "k: " + std::string(14133, ' ') + "\n",
+         "",
+         {"k"},
+         {""}},
+        {"64 KiB of blanks, then a pair", "k: " + blanks + "\nlicense: GPL\n", "GPL", {"k"}, {""}},
+        {"blanks after the first byte of a value stay in it", "k: x" + blanks + "\n", "", {"k"}, {"x" + blanks}},
+        {"a run of separators", "k: " + Repeat(": ", 32 << 10) + "\n", "", {"k"}, {Repeat(": ", 32 << 10)}},
+        {"a run of colons", "k:" + std::string(64 << 10, ':') + "\n", "", {"k"}, {std::string(64 << 10, ':')}},
+        {"a run of line feeds: all but the last are the value",
+         "k:" + std::string(64 << 10, '\n'),
+         "",
+         {"k"},
+         {std::string((64 << 10) - 1, '\n')}},
+        {"a run of tabs, each cleaned to a space", "k:" + std::string(64 << 10, '\t') + "\n", "", {"k"}, {blanks}},
+        {"blank lines under a value, then a pair",
+         "k: a" + Repeat("\n ", 32 << 10) + "\nlicense: GPL\n",
+         "GPL",
+         {"k"},
+         {"a" + Repeat("\n ", 32 << 10)}},
+        {"lines that look like keys but have no colon",
+         "license: GPL" + Repeat("\nkey value", 8 << 10) + "\n",
+         "GPL" + Repeat("\nkey value", 8 << 10),
+         {},
+         {}},
+        {"many empty pairs", Repeat("k:\n", 20000), "", TList(20000, "k"), TList(20000, "")},
+    };
+    for (const auto& c : cases) {
+        TModule m;
+        EXPECT_NO_THROW(m = Read(c.output)) << c.why;
+        EXPECT_EQ(c.license, m.License) << c.why;
+        EXPECT_EQ(c.unknown, m.UnknownFields) << c.why;
+        EXPECT_EQ(c.values, m.UnknownFieldValues) << c.why;
+    }
+}
+
+// A key is what \w matches in the "C" locale, as Boost.Regex has it there:
+// ASCII letters, digits and "_". Bytes of 0x80 and above, letters in some
+// 8-bit locales, never are.
+TEST(ModinfoOutput, KeyBytesAreTheWordCharactersOfTheCLocale) {
+    const boost::regex word("\\w");
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool isWord = boost::regex_match(std::string(1, c), word);
+        const TModule m = Read(std::string("k") + c + "y: v\n");
+        TList expected;
+        if (isWord)
+            expected = {std::string("k") + c + "y"};
+        else if (c == ':')
+            expected = {"k"};
+        EXPECT_EQ(expected, m.UnknownFields) << "byte " << byte;
+    }
+    for (const char* output : {"caf\xE9: v\n", "\xC3\xA9t\xC3\xA9: v\n", "\xFF: v\n", "\xAA: v\n"})
+        EXPECT_TRUE(Read(output).UnknownFields.empty()) << output;
+    EXPECT_EQ("GPL\nk y: v", Read("license: GPL\nk\xE9y: v\nauthor: A\n").License);
 }
 
 TEST(ModinfoOutput, ListEntriesKeepEmptyAndRepeatedValues) {

@@ -1,5 +1,7 @@
 // The module detail reader: modinfo output to a record's detail fields.
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 #include "host/framework/os.h"
 #include "inventory/readers.h"
@@ -126,5 +128,14 @@ void TModInfoPluginCallbacks::GetModuleInfo(TModule& module) {
             1, "modinfo returned rc=" + std::to_string(status) + " for module" + module.Path);
         return;
     }
-    ReadModinfoOutput(output, module);
+    // Output that cannot be read costs this module its details, never the
+    // collection: the copy keeps a reading stopped halfway out of the record.
+    try {
+        TModule read = module;
+        ReadModinfoOutput(output, read);
+        module = std::move(read);
+    } catch (const std::exception& e) {
+        TRootObject::GetCoreLogger()->Log(
+            1, "modinfo output could not be read for module " + module.Path + ": " + e.what());
+    }
 }

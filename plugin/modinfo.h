@@ -52,8 +52,9 @@ public:
     // logged as an error and throws TTAVIException (kFileUnreadable) with no
     // modinfo run and Modules untouched.
     void ParseModulesDep(std::string text, const std::string& moduleFolder);
-    // Fills the record's details from modinfo run on its Path; a failing run
-    // is logged as a warning and leaves the record as it was.
+    // Fills the record's details from modinfo run on its Path; a failing run,
+    // or output that reading throws on (std::exception), is logged as a
+    // warning and leaves the record as it was.
     void GetModuleInfo(TModule& module);
     // Marks the loaded modules running and adds those modules.dep lacks.
     void ParseProcModules(std::string text);

@@ -1,6 +1,9 @@
 // The module detail reader: how modinfo output lands in a record.
 #include "inventory/readers.h"
+#include "tests/allocation_fault.h"
 #include "tests/plugin_support.h"
+
+using namespace NVEXOTAVI20;
 
 namespace {
 
@@ -210,6 +213,94 @@ TEST(ModinfoOutput, Be2iscsiTakesItsVersionFromTheDescription) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.version, Read(c.output, c.path).Version) << c.path << ": " << c.output;
+}
+
+// modinfo from the table; once the run for FailAfter has returned, the next
+// allocation of 64 KiB or more fails: the reader copying a long value.
+class TFailingReadServices : public TTableServices {
+public:
+    int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override {
+        const int status = TTableServices::Spawn(argv, output, timeoutSeconds);
+        if (argv == FailAfter)
+            FailNextAllocationOfAtLeast(64 << 10);
+        return status;
+    }
+    std::vector<std::string> FailAfter;
+};
+
+// Modules a -> b -> c, b loaded, collected and published in both module
+// classes through the plug-in.
+class ModuleDetails : public TPublishTest {
+protected:
+    void SetUp() override {
+        TPublishTest::SetUp();
+        Table = boost::make_shared<TFailingReadServices>();
+        Os = Table;
+        SetOSServices(boost::make_shared<TFaultingServices>(Os));
+        Folder = RunningModuleFolder();
+        Os->AddFile(Folder + "modules.dep", "kernel/a.ko: kernel/b.ko\nkernel/b.ko: kernel/c.ko\nkernel/c.ko:\n");
+        Os->AddFile("/proc/modules", "b 1 0 - Live\n");
+        for (const char* name : {"a", "b", "c"})
+            SetOutput(name, "license: GPL\nversion: 1\n");
+    }
+    std::vector<std::string> Modinfo(const std::string& name) const {
+        return {"modinfo", Folder + "kernel/" + name + ".ko"};
+    }
+    void SetOutput(const std::string& name, const std::string& output) { Os->AddCommand(Modinfo(name), 0, output); }
+
+    // Each kernel-module instance published, as "Name Path State License
+    // Version UnknownFields UnknownFieldValues", and the dependency edges.
+    void ServeModules() {
+        EXPECT_NO_THROW(Serve({kModuleClass, kDependencyClass}));
+        for (const auto& instance : Published(kModuleClass)) {
+            std::string line;
+            for (const char* name :
+                 {"Name", "Path", "SoftwareElementState", "License", "Version", "UnknownFields", "UnknownFieldValues"})
+                line += (line.empty() ? "" : " ") + Property(*instance, name).ToString();
+            Modules.push_back(line);
+        }
+        Edges = Published(kDependencyClass).size();
+    }
+    // The log lines below the progress level.
+    TLogLines Warnings() const {
+        TLogLines warnings;
+        for (const auto& line : Logged())
+            if (line.first < 3)
+                warnings.push_back(line);
+        return warnings;
+    }
+
+    const char* const kModuleClass = "VEXOSG_LinuxKernelModule";
+    const char* const kDependencyClass = "VEXOSG_LinuxKernelModuleDependency";
+    boost::shared_ptr<TFailingReadServices> Table;
+    std::string Folder;
+    TList Modules;
+    size_t Edges = 0;
+};
+
+// The regex reader threw on it, and the collection lost every module.
+TEST_F(ModuleDetails, OutputTheRegexGaveUpOnIsReadAndEveryModuleIsPublished) {
+    SetOutput("b", "license: GPL\nk: " + std::string(64 << 10, ' ') + "\n");
+    ServeModules();
+    ASSERT_EQ(4u, Modules.size());
+    EXPECT_EQ("a " + Folder + "kernel/a.ko 2 GPL 1 {} {}", Modules[0]);
+    EXPECT_EQ("b " + Folder + "kernel/b.ko 3 GPL  {k} {}", Modules[1]);
+    EXPECT_EQ("c " + Folder + "kernel/c.ko 2 GPL 1 {} {}", Modules[2]);
+    EXPECT_EQ(2u, Edges);
+    EXPECT_EQ(TLogLines(), Warnings());
+}
+
+TEST_F(ModuleDetails, OutputThatCannotBeReadCostsOnlyThatModuleItsDetails) {
+    SetOutput("b", "license: GPL\nversion: 2\ndescription: " + std::string(64 << 10, 'x') + "\n");
+    Table->FailAfter = Modinfo("b");
+    ServeModules();
+    ASSERT_EQ(4u, Modules.size());
+    EXPECT_EQ("a " + Folder + "kernel/a.ko 2 GPL 1 {} {}", Modules[0]);
+    EXPECT_EQ("b " + Folder + "kernel/b.ko 3   {} {}", Modules[1]);  // nothing of what was read before the throw
+    EXPECT_EQ("c " + Folder + "kernel/c.ko 2 GPL 1 {} {}", Modules[2]);
+    EXPECT_EQ(2u, Edges);  // its dependencies, and c's dependent, stay
+    EXPECT_EQ(TLogLines({{1, "modinfo output could not be read for module " + Folder + "kernel/b.ko: std::bad_alloc"}}),
+              Warnings());
 }
 
 }  // namespace

@@ -29,8 +29,17 @@ int ProcessesWith(const std::string& marker) {
     while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || std::atoi(entry->d_name) == ::getpid())
             continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // A process may end while it is read: read what there is, and no more.
+        const std::string path = std::string("/proc/") + entry->d_name + "/cmdline";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string cmdline;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            cmdline.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
         found += cmdline.find(marker) != std::string::npos;
     }
     if (proc)

@@ -39,17 +39,18 @@ namespace {
 
 constexpr int kExitClassFailed = 1;
 
-std::string DefaultPluginPath() {
+// A file of the package's: beside tavi-host, else in its private folder.
+std::string PackageFile(const std::string& name) {
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
-        return "libmodinfo.pi.so";
+        return name;
     std::string dir(self, static_cast<size_t>(n));
     dir.resize(dir.rfind('/') + 1);
-    std::string beside = dir + "libmodinfo.pi.so";
+    std::string beside = dir + name;
     if (::access(beside.c_str(), F_OK) == 0)
         return beside;
-    return dir + TAVI_PLUGIN_DIR_FROM_BIN "/libmodinfo.pi.so";
+    return dir + TAVI_PLUGIN_DIR_FROM_BIN "/" + name;
 }
 
 // Loads the library and returns the one plug-in it registered.
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
     SetCoreLogger(logger);
     auto system = boost::make_shared<TPosixServices>(options.Root);
     TakeChargeOfCommands(*system);
+    if (options.BuiltinModinfo)
+        system->SetModinfoWorker(PackageFile("tavi-modinfo-worker"));
     if (options.TimeoutSeconds > 0)
         system->SetRunDeadline(start + std::chrono::seconds(options.TimeoutSeconds));
     const bool rooted = !options.Root.empty();
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
 
     boost::shared_ptr<TPluginManagerNamespace> manager =
         boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());
-    std::string pluginPath = options.Plugin.empty() ? DefaultPluginPath() : options.Plugin;
+    std::string pluginPath = options.Plugin.empty() ? PackageFile("libmodinfo.pi.so") : options.Plugin;
     IPluginCallbacks* plugin = LoadPlugin(pluginPath, *manager);
     IPluginBasicQueryCallbacks* query = dynamic_cast<IPluginBasicQueryCallbacks*>(plugin);
     if (!query)

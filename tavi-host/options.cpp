@@ -48,6 +48,10 @@ void PrintHelp() {
                  "  -t, --timeout SECONDS  bound the whole run: each command gets at most the time\n"
                  "                       left, and once it is spent the plug-in's next command\n"
                  "                       fails the class it serves\n"
+                 "  -m, --modinfo HOW    builtin (default): read each module with the kernel's module\n"
+                 "                       library in a worker process, with modinfo's very output, and\n"
+                 "                       ask the modinfo command only for what it cannot read;\n"
+                 "                       command: run modinfo once per module\n"
                  "  -p, --plugin PATH    the plug-in library (default: libmodinfo.pi.so beside tavi-host)\n"
                  "  -h, --help           show this help and exit\n"
                  "  -V, --version        show the version and exit\n"
@@ -119,16 +123,22 @@ std::string OffendingOption(const char* word) {
 
 TOptions ParseOptions(int argc, char** argv) {
     static const option longOptions[] = {
-        {"class", required_argument, nullptr, 'c'},  {"root", required_argument, nullptr, 'r'},
-        {"format", required_argument, nullptr, 'f'}, {"log-level", required_argument, nullptr, 'l'},
-        {"plugin", required_argument, nullptr, 'p'}, {"timeout", required_argument, nullptr, 't'},
-        {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+        {"class", required_argument, nullptr, 'c'},
+        {"root", required_argument, nullptr, 'r'},
+        {"format", required_argument, nullptr, 'f'},
+        {"log-level", required_argument, nullptr, 'l'},
+        {"plugin", required_argument, nullptr, 'p'},
+        {"timeout", required_argument, nullptr, 't'},
+        {"output", required_argument, nullptr, 'o'},
+        {"modinfo", required_argument, nullptr, 'm'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     TOptions options;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:o:hV", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:o:m:hV", longOptions, nullptr)) != -1) {
         switch (c) {
             case 'c':
                 // Each class once, in the order first named: asked again, it would
@@ -152,6 +162,11 @@ TOptions ParseOptions(int argc, char** argv) {
                 break;
             case 'p':
                 options.Plugin = optarg;
+                break;
+            case 'm':
+                if (std::string(optarg) != "builtin" && std::string(optarg) != "command")
+                    UsageError("--modinfo takes builtin or command, not '" + std::string(optarg) + "'");
+                options.BuiltinModinfo = std::string(optarg) == "builtin";
                 break;
             case 'l': {
                 std::string level = optarg;

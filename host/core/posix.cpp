@@ -14,11 +14,13 @@
 #include <iterator>
 
 #include <boost/algorithm/string/join.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "host/core/arguments.h"
 #include "host/core/posix.h"
 #include "host/core/resolve.h"
 #include "host/core/spawn.h"
+#include "host/core/worker.h"
 #include "host/framework/plugin.h"
 
 namespace NVEXOTAVI20 {
@@ -28,10 +30,15 @@ using TClock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxErrorText = 64 * 1024;  // of a command's error output, kept for the log
+// The worker reads one module in milliseconds, the largest compressed one
+// in well under a second: past this it is taken for hung, and the module is
+// asked of the command, with the command's own bound.
+constexpr auto kWorkerAnswerBound = std::chrono::seconds(10);
 
 // The group of the command running now, and whether every child is a
 // command's, for EndCommandsOnSignal.
 std::atomic<pid_t> RunningGroup{0};
+std::atomic<pid_t> WorkerGroup{0};
 std::atomic<bool> OwnsAllChildren{false};
 
 void Log(int level, const std::string& text) {
@@ -52,6 +59,15 @@ std::string LastComponent(const std::string& path) {
     const std::string normal = NormalizeAbsolutePath(path);
     const std::string name = normal.substr(normal.rfind('/') + 1);
     return name.empty() ? "root" : name;
+}
+
+// What modinfo takes for a module file by its name (and not for a name to
+// look up): the library's own suffixes.
+bool HasModuleSuffix(const std::string& path) {
+    for (const char* suffix : {".ko", ".ko.gz", ".ko.xz", ".ko.zst"})
+        if (boost::algorithm::ends_with(path, suffix))
+            return true;
+    return false;
 }
 
 // Says why a command was killed; returns its Spawn result.
@@ -196,7 +212,43 @@ void TPosixServices::TakeChargeOfChildren() {
     OwnsAllChildren = true;
 }
 
+void TPosixServices::SetModinfoWorker(const std::string& executable) {
+    Worker.reset(new TModinfoWorker(executable, WorkerGroup));
+}
+
+bool TPosixServices::AskWorker(const std::string& path, TClock::time_point deadline, std::string& output) {
+    TFd file;
+    struct stat info;
+    if (path.empty() || path[0] != '/' || !HasModuleSuffix(path) || Resolver->Open(path, file) != 0 ||
+        ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;  // modinfo says what it says of it
+    // Named as the command would be handed it.
+    const std::string shown =
+        Resolver->IsRooted()
+            ? "/proc/self/fd/" + std::to_string(TArgumentFolder::kFolderDescriptor) + "/0/" + LastComponent(path)
+            : path;
+    std::string errors, reason;
+    switch (Worker->Ask(shown, file.Get(), deadline, output, errors, reason)) {
+        case TModinfoWorker::EAnswer::Answered:
+            while (!errors.empty() && errors.back() == '\n')
+                errors.pop_back();
+            if (!errors.empty())
+                Log(3, "modinfo: " + errors);
+            return true;
+        case TModinfoWorker::EAnswer::Failed:
+            Log(1, "the modinfo worker gave no answer for " + Describe(path) + " (" + reason + "): asking modinfo");
+            break;
+        case TModinfoWorker::EAnswer::CannotRead:
+            break;
+    }
+    output.clear();
+    return false;
+}
+
 void TPosixServices::EndCommandsOnSignal() noexcept {
+    const pid_t worker = WorkerGroup.load();
+    if (worker > 0)
+        ::kill(-worker, SIGKILL);
     const pid_t group = RunningGroup.load();
     if (OwnsAllChildren.load())
         KillCommandAndLeftovers(group);
@@ -281,6 +333,14 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
         }
         deadline = RunDeadline;
     }
+    if (Worker && argv.size() == 2 && argv[0] == "modinfo") {
+        if (AskWorker(argv[1], std::min(deadline, TClock::now() + kWorkerAnswerBound), output))
+            return 0;
+        if (HasRunDeadline && TClock::now() >= RunDeadline) {
+            ++CommandsNotRun;
+            return kSpawnRunTimeSpent;
+        }
+    }
     TLaunch launch;
     if (int err = Executable(argv[0], launch.Executable)) {
         const std::string reason = std::strerror(err);
@@ -305,7 +365,7 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
     std::string errors;
     const EEnd end = Capture(child, deadline, kMaxCommandOutput, kMaxErrorText, output, errors);
     const TEnding ending = EndChild(child);
-    if (OwnsAllChildren && !EndLeftovers())
+    if (OwnsAllChildren && !EndLeftovers(Worker ? Worker->Pid() : 0))
         Log(1, "processes left behind by " + argv[0] + " are still there after SIGKILL");
     RunningGroup = 0;
     if (Arguments)

@@ -15,6 +15,7 @@
 namespace NVEXOTAVI20 {
 
 class TArgumentFolder;
+class TModinfoWorker;
 class TRootResolver;
 
 // The running system, optionally seen through a root folder. Under a root,
@@ -60,6 +61,12 @@ public:
     // descriptor the file is then opened through; FileExists is unchanged.
     void SetRootOwnPaths(const std::vector<std::string>& paths);
 
+    // From now on `modinfo PATH` of a module file is answered by the worker
+    // at executable (tavi-modinfo-worker) through the kernel's module
+    // library, with the bytes and status modinfo would give; a file it cannot
+    // read, and any failure of the worker, go to the modinfo command.
+    void SetModinfoWorker(const std::string& executable);
+
     // No command starts once deadline has passed (each call then returns
     // kSpawnRunTimeSpent at once) and none runs past it.
     void SetRunDeadline(std::chrono::steady_clock::time_point deadline);
@@ -84,10 +91,13 @@ private:
     int Executable(const std::string& name, std::string& path);
     // argv as messages show it, with its absolute arguments described.
     std::string CommandText(const std::vector<std::string>& argv) const;
+    // The worker's answer to `modinfo path`; false when the command must answer.
+    bool AskWorker(const std::string& path, std::chrono::steady_clock::time_point deadline, std::string& output);
 
     std::string Root;
     std::unique_ptr<TRootResolver> Resolver;
     std::unique_ptr<TArgumentFolder> Arguments;
+    std::unique_ptr<TModinfoWorker> Worker;
     std::map<std::string, std::pair<int, std::string>> Executables;
 
     std::set<std::string> RootOwnPaths;  // normalized

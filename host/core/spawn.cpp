@@ -115,10 +115,10 @@ pid_t CloneChild(const TChildSetup& setup, int& pidfd) {
     return pid;
 }
 
-// Calls kill(pid, SIGKILL) for every child of this process that fits one
-// read of its threads' child lists. Allocates nothing: safe in a signal
-// handler. Returns how many it found.
-int KillChildren() noexcept {
+// Calls kill(pid, SIGKILL) for every child of this process but keep that
+// fits one read of its threads' child lists. Allocates nothing: safe in a
+// signal handler. Returns how many it found.
+int KillChildren(pid_t keep = 0) noexcept {
     int found = 0;
     const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tasks < 0)
@@ -147,8 +147,10 @@ int KillChildren() noexcept {
                 if (text[i] >= '0' && text[i] <= '9') {
                     pid = pid * 10 + (text[i] - '0');
                 } else if (pid > 0) {
-                    ::kill(pid, SIGKILL);
-                    ++found;
+                    if (pid != keep) {
+                        ::kill(pid, SIGKILL);
+                        ++found;
+                    }
                     pid = 0;
                 }
             }
@@ -379,7 +381,7 @@ TEnding EndChild(const TChild& child) {
     return ending;
 }
 
-bool EndLeftovers() {
+bool EndLeftovers(pid_t keep) {
     const TClock::time_point end = TClock::now() + kGroupGrace;
     for (;;) {
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -387,9 +389,10 @@ bool EndLeftovers() {
         siginfo_t info = {};
         if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
             return true;  // no child at all: the one system call of a clean command
+        if (KillChildren(keep) == 0)
+            return true;  // none but the one to keep
         if (TClock::now() >= end)
             return false;
-        KillChildren();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -11,7 +11,8 @@
 namespace NVEXOTAVI20 {
 
 // Writes messages of level MaxLevel or lower to standard error, one a line,
-// prefixed "error: ", "warning: " or "info: ".
+// prefixed "error: ", "warning: " or "info: "; a message that starts with
+// its prefix already, in any case ("ERROR: "), keeps only the one.
 class TAVI_API TStderrLogger : public ICoreLogger {
 public:
     explicit TStderrLogger(int maxLevel) : MaxLevel(maxLevel) {}

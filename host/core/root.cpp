@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/assert.hpp>
 
 #include "host/core/logger.h"
@@ -51,8 +52,10 @@ void TPluginManagerNamespace::ForgetPlugin(IPluginCallbacks* plugin) {
 void TStderrLogger::Log(int level, const std::string& message) {
     if (level > MaxLevel)
         return;
-    const char* prefix = level <= 0 ? "error: " : level == 1 ? "warning: " : "info: ";
-    std::cerr << prefix << message << '\n';
+    const std::string prefix = level <= 0 ? "error: " : level == 1 ? "warning: " : "info: ";
+    // Plug-ins often name the level themselves ("ERROR: ..."): said once is enough.
+    const bool named = boost::algorithm::istarts_with(message, prefix);
+    std::cerr << prefix << (named ? message.substr(prefix.size()) : message) << '\n';
 }
 
 boost::shared_ptr<ICIMNamespace> TRootObject::GetPluginManager() {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// What a compressed module file's name adds after ".ko", one for each
+// compression the kernel builds modules with.
+inline constexpr const char* kModuleCompressionSuffixes[] = {".gz", ".xz", ".zst"};
+
 struct TModule {
     std::string Name;  // the table key, as GetBaseModuleName makes it
     std::vector<std::string> Aliases;

@@ -14,7 +14,7 @@ std::string TModInfoPluginCallbacks::GetBaseModuleName(std::string path) {
     size_t start = slash == std::string::npos ? 0 : slash + 1;
     // A compressed module file loses both extensions, so nfs.ko.xz meets the
     // loaded name nfs.
-    for (const std::string compression : {".gz", ".xz", ".zst"}) {
+    for (const std::string compression : kModuleCompressionSuffixes) {
         if (boost::algorithm::ends_with(path, ".ko" + compression)) {
             path.resize(path.size() - compression.size());
             break;

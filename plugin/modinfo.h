@@ -11,13 +11,14 @@
 #include "host/framework/cim.h"
 #include "host/framework/plugin.h"
 #include "inventory/module.h"
+#include "publish/element_state.h"
 
 class TModInfoPluginCallbacks : public NVEXOTAVI20::IPluginCallbacks, public NVEXOTAVI20::IPluginBasicQueryCallbacks {
 public:
     static const char* const kPluginVersion;
     static const char* const kModConfKey;
-    static constexpr std::uint16_t kStateRunning = 3;
-    static constexpr std::uint16_t kStateExecutable = 2;
+    static constexpr std::uint16_t kStateRunning = ::kStateRunning;
+    static constexpr std::uint16_t kStateExecutable = ::kStateExecutable;
 
     // Registers the new object with the host's plug-in manager.
     TModInfoPluginCallbacks();

@@ -31,8 +31,10 @@ TCIMValue StringList(const std::vector<std::string>& list) {
 bool IsNvidiaDriverFile(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    for (const char* name : {"nvidia.ko", "nvidia.ko.gz", "nvidia.ko.xz", "nvidia.ko.zst"})
-        if (file == name)
+    if (file == "nvidia.ko")
+        return true;
+    for (const char* compression : kModuleCompressionSuffixes)
+        if (file == std::string("nvidia.ko") + compression)
             return true;
     return false;
 }

@@ -24,8 +24,8 @@ NVEXOTAVI20::TCIMValue StringList(const std::vector<std::string>& list);
 bool NvidiaDriverVersion(const std::string& output, std::string& version);
 
 // Whether path names the NVIDIA driver's own module file: its last component
-// is nvidia.ko, alone or compressed (.gz, .xz, .zst). typec_nvidia.ko, a
-// USB-C driver of every Debian kernel, is not it.
+// is nvidia.ko, alone or with a suffix of kModuleCompressionSuffixes.
+// typec_nvidia.ko, a USB-C driver of every Debian kernel, is not it.
 bool IsNvidiaDriverFile(const std::string& path);
 
 // The lines of /etc/modules.conf, each without its line feed; text after the

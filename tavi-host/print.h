@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "host/core/memory.h"
-
-// CIM's SoftwareElementState "Running": a loaded module.
-constexpr std::uint16_t kStateRunning = 3;
+#include "publish/element_state.h"
 
 // Whether a kernel-module instance says its module is loaded.
 inline bool IsLoaded(const NVEXOTAVI20::TMemoryInstance& instance) {

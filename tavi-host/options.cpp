@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -79,10 +80,11 @@ void PrintHelp() {
 namespace {
 
 long ParseTimeout(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    long seconds = text.empty() || text[0] < '0' || text[0] > '9' ? 0 : std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || !end || *end != '\0' || seconds < 1 || seconds > kMaxTimeoutSeconds)
+    // No blank and no "+" is taken; a "-" is, and gives a number below 1.
+    long seconds = 0;
+    const char* const end = text.data() + text.size();
+    const std::from_chars_result parsed = std::from_chars(text.data(), end, seconds);
+    if (parsed.ec != std::errc() || parsed.ptr != end || seconds < 1 || seconds > kMaxTimeoutSeconds)
         UsageError("--timeout takes a whole number of seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) +
                    ", not '" + text + "'");
     return seconds;

@@ -13,6 +13,7 @@
 #include "host/core/services.h"
 #include "host/framework/os.h"
 #include "host/framework/plugin.h"
+#include "host/testing/plugin_manager.h"
 
 class TSilentLogger : public NVEXOTAVI20::ICoreLogger {
 protected:
@@ -40,7 +41,7 @@ private:
 inline void InstallBenchHost(boost::shared_ptr<NVEXOTAVI20::IOSServices> services) {
     using namespace NVEXOTAVI20;
     SetCoreLogger(boost::make_shared<TSilentLogger>());
-    SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
+    ResetPluginManager();
     SetOSServices(std::move(services));
 }
 

@@ -37,7 +37,6 @@ inline void InstallFuzzHost() {
     static const bool installed = [] {
         using namespace NVEXOTAVI20;
         SetCoreLogger(boost::make_shared<TQuietLogger>());
-        SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
         SetOSServices(boost::make_shared<TNoSystem>());
         return true;
     }();

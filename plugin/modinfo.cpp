@@ -10,12 +10,14 @@ const char* const TModInfoPluginCallbacks::kPluginVersion = "1.0";
 const char* const TModInfoPluginCallbacks::kModConfKey = "VEXO:TAVI:/etc/modules.conf";
 
 TModInfoPluginCallbacks::TModInfoPluginCallbacks() {
-    boost::shared_ptr<TPluginManagerNamespace> manager =
-        boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());
-    manager->RegisterPlugin(this);
+    Register(TRootObject::GetPluginManager());
 }
 
 TModInfoPluginCallbacks::~TModInfoPluginCallbacks() = default;
+
+void TModInfoPluginCallbacks::Register(const boost::shared_ptr<ICIMNamespace>& manager) {
+    boost::dynamic_pointer_cast<TPluginManagerNamespace>(manager)->RegisterPlugin(this);
+}
 
 int TModInfoPluginCallbacks::GetType() {
     return 0;

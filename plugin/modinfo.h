@@ -20,9 +20,14 @@ public:
     static constexpr std::uint16_t kStateRunning = ::kStateRunning;
     static constexpr std::uint16_t kStateExecutable = ::kStateExecutable;
 
-    // Registers the new object with the host's plug-in manager.
+    // Registers the new object with the host's plug-in manager (Register).
     TModInfoPluginCallbacks();
     ~TModInfoPluginCallbacks() override;
+
+    // Registers this object with manager. An empty pointer, or one to a
+    // namespace that is not a plug-in manager, reaches the host's assertion
+    // hook, whose exception passes through.
+    void Register(const boost::shared_ptr<NVEXOTAVI20::ICIMNamespace>& manager);
 
     // Identity and lifecycle (plugin/modinfo.cpp).
     int GetType() override;

@@ -84,12 +84,15 @@ TEST_F(Dispatch, AFailingNameLookupEndsTheRequest) {
 
 class Registration : public THostTest {};
 
+// A host other than ours may hand out no plug-in manager, or a namespace of
+// another kind.
 TEST_F(Registration, WithoutAPluginManagerTheHookIsToldAndNothingRegisters) {
+    TModInfoPluginCallbacks plugin;
+    Manager->ForgetPlugin(&plugin);
     for (boost::shared_ptr<ICIMNamespace> manager :
          {boost::shared_ptr<ICIMNamespace>(), boost::shared_ptr<ICIMNamespace>(TMemoryNamespace::Create("x"))}) {
-        SetPluginManager(manager);
         Logger->Lines.clear();
-        EXPECT_EQ(TTAVIStatusCode::kEmptyPointer, StatusThrownBy([] { TModInfoPluginCallbacks plugin; }));
+        EXPECT_EQ(TTAVIStatusCode::kEmptyPointer, StatusThrownBy([&] { plugin.Register(manager); }));
         ASSERT_EQ(1u, Logged().size());
         EXPECT_NE(std::string::npos, Logged()[0].second.find("px != 0"));
     }

@@ -20,6 +20,7 @@
 #include "host/framework/plugin.h"
 #include "host/testing/fault.h"
 #include "host/testing/faulting.h"
+#include "host/testing/plugin_manager.h"
 #include "host/testing/table_services.h"
 
 using NVEXOTAVI20::TLogLines;
@@ -29,8 +30,7 @@ protected:
     void SetUp() override {
         using namespace NVEXOTAVI20;
         TFaultInjector::Disarm();
-        Manager = boost::make_shared<TPluginManagerNamespace>();
-        SetPluginManager(Manager);
+        Manager = ResetPluginManager();
         Logger = boost::make_shared<TRecordingLogger>();
         SetCoreLogger(Logger);
         Os = boost::make_shared<TTableServices>();
@@ -43,12 +43,17 @@ protected:
         TFaultInjector::Disarm();
         SetOSServices(nullptr);
         SetCoreLogger(nullptr);
-        SetPluginManager(boost::make_shared<TPluginManagerNamespace>());
+        ResetPluginManager();
     }
 
-    // The namespace as the plug-in is to see it: Ns behind the fault injector.
-    boost::shared_ptr<NVEXOTAVI20::ICIMNamespace> Host() const {
-        return boost::make_shared<NVEXOTAVI20::TFaultingNamespace>(Ns);
+    // The namespace as the plug-in is to see it: Ns behind the fault injector,
+    // the same decorator until a test replaces Ns.
+    boost::shared_ptr<NVEXOTAVI20::TFaultingNamespace> Host() {
+        if (!HostNs || HostedNs != Ns) {
+            HostNs = boost::make_shared<NVEXOTAVI20::TFaultingNamespace>(Ns);
+            HostedNs = Ns;
+        }
+        return HostNs;
     }
 
     // A class list as the host passes it to GetData.
@@ -65,6 +70,10 @@ protected:
     boost::shared_ptr<NVEXOTAVI20::TRecordingLogger> Logger;
     boost::shared_ptr<NVEXOTAVI20::TTableServices> Os;
     boost::shared_ptr<NVEXOTAVI20::TMemoryNamespace> Ns;
+
+private:
+    boost::shared_ptr<NVEXOTAVI20::TFaultingNamespace> HostNs;
+    boost::shared_ptr<NVEXOTAVI20::TMemoryNamespace> HostedNs;
 };
 
 // The status of the TTAVIException that f throws; -1 when it throws none.

@@ -40,7 +40,7 @@ TEST_F(SystemBios, WithoutTheClassAllTextsAreEmpty) {
     EXPECT_EQ("|| false", Bios());
     EXPECT_EQ(TLogLines({{3, "modinfo: Can't get any instance of VEXOSG_SystemBIOSElement"}}), Logged());
     EXPECT_EQ((TContextMap{{TCIMSchemaHelper::kContextName, TCIMValue(TCIMSchemaHelper::kPluginNSPName)}}),
-              Ns->LastGetClassContext);
+              Host()->LastGetClassContext);
 }
 
 TEST_F(SystemBios, WithoutInstancesAllTextsAreEmpty) {

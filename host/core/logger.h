@@ -1,5 +1,5 @@
 // Our side of the host's root object: the default logger, and how the host
-// program and tests install their own logger and plug-in manager.
+// program installs its own.
 #pragma once
 
 #include <string>
@@ -24,8 +24,7 @@ private:
 };
 
 // An empty logger restores the default (warnings and errors on standard
-// error); the plug-in manager may be set to anything, empty included.
+// error).
 TAVI_API void SetCoreLogger(boost::shared_ptr<ICoreLogger> logger);
-TAVI_API void SetPluginManager(boost::shared_ptr<ICIMNamespace> manager);
 
 }  // namespace NVEXOTAVI20

@@ -79,6 +79,9 @@ void TMemoryClass::AddInstance(boost::shared_ptr<ICIMInstance> instance) {
     Instances.push_back(std::move(instance));
 }
 
+TMemoryNamespace::TMemoryNamespace(std::string name)
+    : Schema{"VEXOSG_OperatingSystem", "Linux", "VEXOSG_ComputerSystem", std::string()}, Name(std::move(name)) {}
+
 boost::shared_ptr<TMemoryNamespace> TMemoryNamespace::Create(std::string name) {
     return boost::shared_ptr<TMemoryNamespace>(new TMemoryNamespace(std::move(name)));
 }
@@ -91,8 +94,7 @@ TSchemaNames TMemoryNamespace::GetSchemaNames(TContextMap) {
     return Schema;
 }
 
-boost::shared_ptr<ICIMClass> TMemoryNamespace::GetClass(const std::string& name, TContextMap context) {
-    LastGetClassContext = context;
+boost::shared_ptr<ICIMClass> TMemoryNamespace::GetClass(const std::string& name, TContextMap) {
     for (const auto& entry : Classes)
         if (entry.first == name)
             return entry.second;

@@ -84,13 +84,13 @@ public:
     // The committed instances of one class, in commit order.
     std::vector<boost::shared_ptr<TMemoryInstance>> GetCommitted(const std::string& className) const;
 
+    // What GetSchemaNames reports: first our schema's class names, the
+    // operating system "Linux" and no system name.
     TSchemaNames Schema;
-    // The context of the latest GetClass call, so tests can see what a plug-in passed.
-    TContextMap LastGetClassContext;
 
 private:
     friend class TMemoryInstance;
-    explicit TMemoryNamespace(std::string name) : Name(std::move(name)) {}
+    explicit TMemoryNamespace(std::string name);
     void Record(boost::shared_ptr<TMemoryInstance> instance);
 
     std::string Name;

@@ -12,8 +12,46 @@
 namespace NVEXOTAVI20 {
 namespace {
 
+class TCorePluginManager final : public TPluginManagerNamespace {
+public:
+    const std::string& GetName(TContextMap context) override;
+    boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) override;
+    TSchemaNames GetSchemaNames(TContextMap context) override;
+
+    bool RegisterPlugin(IPluginCallbacks* plugin) override;
+    void ForgetPlugin(IPluginCallbacks* plugin) override;
+    std::vector<IPluginCallbacks*> GetPlugins() const override { return Plugins; }
+
+private:
+    std::vector<IPluginCallbacks*> Plugins;
+};
+
+const std::string& TCorePluginManager::GetName(TContextMap) {
+    static const std::string name = "plugin manager";
+    return name;
+}
+
+boost::shared_ptr<ICIMClass> TCorePluginManager::GetClass(const std::string&, TContextMap) {
+    throw TTAVIException(TTAVIStatusCode::kClassNotFound);
+}
+
+TSchemaNames TCorePluginManager::GetSchemaNames(TContextMap) {
+    throw TTAVIException(TTAVIStatusCode::kClassNotFound);
+}
+
+bool TCorePluginManager::RegisterPlugin(IPluginCallbacks* plugin) {
+    if (!plugin || std::find(Plugins.begin(), Plugins.end(), plugin) != Plugins.end())
+        return false;
+    Plugins.push_back(plugin);
+    return true;
+}
+
+void TCorePluginManager::ForgetPlugin(IPluginCallbacks* plugin) {
+    Plugins.erase(std::remove(Plugins.begin(), Plugins.end(), plugin), Plugins.end());
+}
+
 struct TRootState {
-    boost::shared_ptr<ICIMNamespace> PluginManager{new TPluginManagerNamespace};
+    boost::shared_ptr<ICIMNamespace> PluginManager{new TCorePluginManager};
     boost::shared_ptr<ICoreLogger> DefaultLogger{new TStderrLogger(1)};
     boost::shared_ptr<ICoreLogger> Logger = DefaultLogger;
 };
@@ -25,29 +63,7 @@ TRootState& State() {
 
 }  // namespace
 
-const std::string& TPluginManagerNamespace::GetName(TContextMap) {
-    static const std::string name = "plugin manager";
-    return name;
-}
-
-boost::shared_ptr<ICIMClass> TPluginManagerNamespace::GetClass(const std::string&, TContextMap) {
-    throw TTAVIException(TTAVIStatusCode::kClassNotFound);
-}
-
-TSchemaNames TPluginManagerNamespace::GetSchemaNames(TContextMap) {
-    throw TTAVIException(TTAVIStatusCode::kClassNotFound);
-}
-
-bool TPluginManagerNamespace::RegisterPlugin(IPluginCallbacks* plugin) {
-    if (!plugin || std::find(Plugins.begin(), Plugins.end(), plugin) != Plugins.end())
-        return false;
-    Plugins.push_back(plugin);
-    return true;
-}
-
-void TPluginManagerNamespace::ForgetPlugin(IPluginCallbacks* plugin) {
-    Plugins.erase(std::remove(Plugins.begin(), Plugins.end(), plugin), Plugins.end());
-}
+TPluginManagerNamespace::~TPluginManagerNamespace() = default;
 
 void TStderrLogger::Log(int level, const std::string& message) {
     if (level > MaxLevel)
@@ -64,10 +80,6 @@ boost::shared_ptr<ICIMNamespace> TRootObject::GetPluginManager() {
 
 boost::shared_ptr<ICoreLogger> TRootObject::GetCoreLogger() {
     return State().Logger;
-}
-
-void SetPluginManager(boost::shared_ptr<ICIMNamespace> manager) {
-    State().PluginManager = std::move(manager);
 }
 
 void SetCoreLogger(boost::shared_ptr<ICoreLogger> logger) {

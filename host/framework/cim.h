@@ -136,9 +136,9 @@ public:
 // The key values of the host's own operating-system and computer-system
 // objects, as TCIMSchemaHelper reports them.
 struct TSchemaNames {
-    std::string OperatingSystemCreationClassName = "VEXOSG_OperatingSystem";
-    std::string OperatingSystemName = "Linux";
-    std::string SystemCreationClassName = "VEXOSG_ComputerSystem";
+    std::string OperatingSystemCreationClassName;
+    std::string OperatingSystemName;
+    std::string SystemCreationClassName;
     std::string SystemName;
 };
 

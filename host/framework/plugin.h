@@ -37,23 +37,20 @@ public:
     virtual void GetData(boost::shared_ptr<ICIMNamespace> ns, std::vector<boost::shared_ptr<ICIMClass>>& classes) = 0;
 };
 
-// Keeps the plug-ins registered while libraries load. It holds no classes
-// and no schema objects of its own: GetClass and GetSchemaNames throw.
+// Keeps the plug-ins registered while libraries load; what
+// TRootObject::GetPluginManager points to. It holds no classes and no schema
+// objects of its own: GetClass and GetSchemaNames throw.
 class TAVI_API TPluginManagerNamespace : public ICIMNamespace {
 public:
-    const std::string& GetName(TContextMap context) override;
-    boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) override;
-    TSchemaNames GetSchemaNames(TContextMap context) override;
+    ~TPluginManagerNamespace() override;
 
     // Keeps the pointer; the plug-in stays owned by itself. Returns false for
     // an empty pointer or one already registered.
-    bool RegisterPlugin(IPluginCallbacks* plugin);
-    // Forgets a plug-in, typically right after its PrepareForUnload.
-    void ForgetPlugin(IPluginCallbacks* plugin);
-    const std::vector<IPluginCallbacks*>& GetPlugins() const { return Plugins; }
-
-private:
-    std::vector<IPluginCallbacks*> Plugins;
+    virtual bool RegisterPlugin(IPluginCallbacks* plugin) = 0;
+    // Forgets a plug-in, typically right before its PrepareForUnload.
+    virtual void ForgetPlugin(IPluginCallbacks* plugin) = 0;
+    // The plug-ins registered, in the order they registered.
+    virtual std::vector<IPluginCallbacks*> GetPlugins() const = 0;
 };
 
 class ICoreLogger {

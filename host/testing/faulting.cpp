@@ -25,6 +25,7 @@ const std::string& TFaultingNamespace::GetName(TContextMap context) {
 }
 
 boost::shared_ptr<ICIMClass> TFaultingNamespace::GetClass(const std::string& name, TContextMap context) {
+    LastGetClassContext = context;
     if (TFaultInjector::Check(EHostCall::GetClass))
         return boost::shared_ptr<ICIMClass>();
     return boost::shared_ptr<ICIMClass>(new TFaultingClass(Inner->GetClass(name, context)));

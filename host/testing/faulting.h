@@ -32,8 +32,12 @@ class TFaultingNamespace : public ICIMNamespace {
 public:
     explicit TFaultingNamespace(boost::shared_ptr<ICIMNamespace> inner) : Inner(std::move(inner)) {}
     const std::string& GetName(TContextMap context) override;
+    // Keeps the context in LastGetClassContext, failed calls included.
     boost::shared_ptr<ICIMClass> GetClass(const std::string& name, TContextMap context) override;
     TSchemaNames GetSchemaNames(TContextMap context) override;
+
+    // What a plug-in passed to the latest GetClass through this object.
+    TContextMap LastGetClassContext;
 
 private:
     boost::shared_ptr<ICIMNamespace> Inner;

@@ -20,6 +20,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include "host/core/logger.h"
 #include "host/core/posix.h"
 #include "host/core/services.h"
 #include "host/framework/exception.h"
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
         } catch (...) {
             failures[name] = "an exception of unknown type";
         }
+        // A failure the plug-in kept to itself is still the host's error.
+        FlushHostError();
         console.ClearProgress();
         if (failures.count(name))
             console.Say("class " + name + " failed: " + failures[name]);
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     plugin->DeInit();
     manager->ForgetPlugin(plugin);
     plugin->PrepareForUnload();
+    FlushHostError();
 
     const bool ranOut = system->GetCommandsNotRun() > 0;
     const size_t errors = logger->GetErrors();

@@ -40,6 +40,7 @@ TEST_F(Collect, FillsTheTableOnceFromTheRunningReleasesFiles) {
 
 TEST_F(Collect, AnUnreadableDependencyFileLeavesTheTableEmptyAndIsTriedAgain) {
     EXPECT_EQ(TTAVIStatusCode::kFileNotFound, StatusThrownBy([&] { Plugin->RefreshModuleInformation(); }));
+    FlushHostError();  // as the host does after GetData: the plug-in said nothing of it
     EXPECT_TRUE(Plugin->Modules.empty());
     EXPECT_EQ(3, Logged().at(0).first);
     EXPECT_EQ(TLogLines({{0, "cannot read " + Folder + "modules.dep: No such file or directory"}}),

@@ -1,4 +1,7 @@
-// The host's loggers: the lines they write.
+// The host's loggers: the lines they write, and the one line a failed read
+// and the plug-in's report of it make.
+#include <cerrno>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -51,6 +54,92 @@ TEST(StderrLogger, LeavesOutWhatIsAboveItsLevel) {
     logger.Log(3, "progress");
     logger.Log(1, "kept");
     EXPECT_EQ("warning: kept\n", captured.Get());
+}
+
+class HeldError : public THostTest {
+protected:
+    void SetUp() override {
+        THostTest::SetUp();
+        Os->AddUnreadableFile("/etc/modules.conf", EISDIR);
+        Os->AddFile("/etc/readable", "x");
+    }
+    // A read that fails, its error held.
+    void FailARead(const std::string& path = "/etc/modules.conf") {
+        ASSERT_EQ(TTAVIStatusCode::kFileUnreadable, StatusThrownBy([&] { TOSSpecific::CaptureFile(path); }));
+    }
+    void Log(int level, const std::string& message) { TRootObject::GetCoreLogger()->Log(level, message); }
+};
+
+const TLogLines::value_type kHeld{0, "cannot read /etc/modules.conf: Is a directory"};
+
+TEST_F(HeldError, IsJoinedToTheErrorThatComesNextAndLoggedAloneBeforeAnythingElse) {
+    std::string output;
+    const struct {
+        const char* why;
+        std::function<void()> next;
+        TLogLines lines;
+    } cases[] = {
+        {"the plug-in's report",
+         [&] { Log(0, "CaptureFile threw exception file could not be read"); },
+         {{0, "CaptureFile threw exception file could not be read (cannot read /etc/modules.conf: Is a directory)"}}},
+        {"a warning", [&] { Log(1, "w"); }, {kHeld, {1, "w"}}},
+        {"progress", [&] { Log(3, "p"); }, {kHeld, {3, "p"}}},
+        {"a file test", [&] { TOSSpecific::FileExists("/etc/readable"); }, {kHeld}},
+        {"a read that works", [&] { TOSSpecific::CaptureFile("/etc/readable"); }, {kHeld}},
+        {"a command", [&] { TOSSpecific::SpawnProcess("true", {}, output, 1); }, {kHeld}},
+        {"a command line", [&] { TOSSpecific::SpawnProcess("true", 1); }, {kHeld}},
+        {"the host's flush", [&] { FlushHostError(); }, {kHeld}},
+        {"a line of the host's own",
+         [&] { StatusThrownBy([] { *boost::shared_ptr<int>(); }); },
+         {kHeld, {0, "assertion failed"}}},
+    };
+    for (const auto& c : cases) {
+        Logger->Lines.clear();
+        FailARead();
+        EXPECT_TRUE(Logged().empty()) << c.why;
+        c.next();
+        Log(0, "later");  // an error after the held one was logged is an error of its own
+        TLogLines lines = Logged();
+        for (auto& line : lines)
+            if (line.second.compare(0, 16, "assertion failed") == 0)
+                line.second.resize(16);
+        TLogLines expected = c.lines;
+        expected.emplace_back(0, "later");
+        EXPECT_EQ(expected, lines) << c.why;
+    }
+}
+
+TEST_F(HeldError, ASecondFailedReadLogsTheFirstAndHoldsItsOwn) {
+    Os->AddUnreadableFile("/etc/other", EACCES);
+    FailARead();
+    FailARead("/etc/other");
+    Log(0, "report");
+    EXPECT_EQ(TLogLines({kHeld, {0, "report (cannot read /etc/other: Permission denied)"}}), Logged());
+}
+
+TEST_F(HeldError, GoesToTheLoggerInPlaceWhenAnotherIsInstalled) {
+    FailARead();
+    auto next = boost::make_shared<TRecordingLogger>();
+    SetCoreLogger(next);
+    Log(0, "report");
+    EXPECT_EQ(TLogLines({kHeld}), Logged());
+    EXPECT_EQ(TLogLines({{0, "report"}}), next->Lines);
+}
+
+TEST_F(HeldError, IsNotLoggedAgainOnceTheLoggerThrewForIt) {
+    FailARead();
+    TFaultInjector::Arm(EHostCall::Log, 1, EFaultKind::OtherException);
+    EXPECT_THROW(FlushHostError(), std::runtime_error);
+    FlushHostError();
+    Log(0, "report");
+    EXPECT_EQ(TLogLines({{0, "report"}}), Logged());
+}
+
+TEST_F(HeldError, NothingHeldLeavesMessagesAsTheyAre) {
+    TOSSpecific::CaptureFile("/etc/readable");
+    Log(0, "an error");
+    FlushHostError();
+    EXPECT_EQ(TLogLines({{0, "an error"}}), Logged());
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ TEST_F(SystemServices, RootOwnFilesOnKernelFileSystemsAreRefused) {
     }
     EXPECT_EQ(TTAVIStatusCode::kFileUnreadable,
               StatusThrownBy([&] { TOSSpecific::CaptureFile(dir.Path + "/etc/environ"); }));
+    FlushHostError();
     EXPECT_EQ("cannot read " + dir.Path + "/etc/environ: " + ReadFailureText(kOnKernelFileSystem, kMaxFileSize),
               Logged().at(0).second);
 }
@@ -200,6 +201,7 @@ TEST_F(SystemServices, CaptureFileTellsMissingFromUnreadable) {
     for (const auto& c : cases) {
         Logger->Lines.clear();
         EXPECT_EQ(c.status, StatusThrownBy([&] { TOSSpecific::CaptureFile(c.path); })) << c.path;
+        FlushHostError();
         ASSERT_EQ(1u, Logged().size());
         EXPECT_EQ(0, Logged()[0].first);
         EXPECT_EQ("cannot read " + c.path + ": " + c.reason, Logged()[0].second);
@@ -212,6 +214,7 @@ TEST_F(SystemServices, FilesThatMayNeverEndAreRefused) {
     for (const std::string& path : {std::string("/dev/zero"), dir.Path + "/fifo"}) {
         Logger->Lines.clear();
         EXPECT_EQ(TTAVIStatusCode::kFileUnreadable, StatusThrownBy([&] { TOSSpecific::CaptureFile(path); })) << path;
+        FlushHostError();
         EXPECT_EQ("cannot read " + path + ": not a regular file", Logged().at(0).second);
     }
 }
@@ -225,6 +228,7 @@ TEST_F(SystemServices, RootedReadsAndTestsStayInsideTheRoot) {
     EXPECT_FALSE(TOSSpecific::FileExists("/etc/passwd"));
     Logger->Lines.clear();
     EXPECT_EQ(26, StatusThrownBy([] { TOSSpecific::CaptureFile("/etc/passwd"); }));
+    FlushHostError();
     EXPECT_EQ("cannot read " + dir.Path + "/etc/passwd: No such file or directory", Logged().at(0).second);
 }
 

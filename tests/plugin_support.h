@@ -48,9 +48,16 @@ protected:
     std::vector<boost::shared_ptr<NVEXOTAVI20::TMemoryInstance>> Published(const std::string& className) const {
         return Ns->GetCommitted(className);
     }
+    // One request, and the host's error flush that follows it in tavi-host.
     void Serve(std::initializer_list<std::string> names) {
         auto classes = Request(names);
-        Plugin->GetData(Host(), classes);
+        try {
+            Plugin->GetData(Host(), classes);
+        } catch (...) {
+            NVEXOTAVI20::FlushHostError();
+            throw;
+        }
+        NVEXOTAVI20::FlushHostError();
     }
     TModule& AddModule(const std::string& name) {
         TModule& module = Plugin->Modules[name];

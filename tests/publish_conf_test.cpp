@@ -58,13 +58,18 @@ TEST_F(ModulesConf, WithoutTheFileNothingIsPublishedOrSaid) {
     EXPECT_TRUE(Os->GetReads().empty());
 }
 
+// One fault, one error line: the plug-in's report with the host's reason, or
+// the host's alone where the plug-in keeps silent.
 TEST_F(ModulesConf, AFailedReadPublishesNeitherTheSettingNorTheAssociation) {
     const struct {
         int errnum;
-        TLogLines pluginSays;
+        std::string said;
     } cases[] = {
-        {ENOENT, {}},  // gone between the test and the read: status 26
-        {EACCES, {{0, "CaptureFile threw exception file could not be read when trying to get /etc/modules.conf"}}},
+        // Gone between the test and the read: status 26, of which the plug-in says nothing.
+        {ENOENT, "cannot read /etc/modules.conf: No such file or directory"},
+        {EACCES,
+         "CaptureFile threw exception file could not be read when trying to get /etc/modules.conf (cannot read "
+         "/etc/modules.conf: Permission denied)"},
     };
     for (const auto& c : cases) {
         Restart();
@@ -73,9 +78,9 @@ TEST_F(ModulesConf, AFailedReadPublishesNeitherTheSettingNorTheAssociation) {
         Serve({kSetting});
         EXPECT_FALSE(Plugin->ModConfExists);
         EXPECT_TRUE(Published(kSetting).empty());
-        // The host names the path and the reason; the plug-in adds only its own line.
-        TLogLines said(Logged().begin() + 2, Logged().end());
-        EXPECT_EQ(c.pluginSays, said) << c.errnum;
+        EXPECT_EQ(TLogLines({{3, "Core asked for class VEXOSG_LinuxModulesConfigurationSetting"}, {0, c.said}}),
+                  Logged())
+            << c.errnum;
         Serve({kConfiguration});
         EXPECT_TRUE(Published(kConfiguration).empty()) << "an association with a setting that was not published";
     }

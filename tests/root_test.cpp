@@ -179,6 +179,7 @@ TEST_F(RootResolution, DevicesAndFifosAreRefusedWithoutBeingOpened) {
             continue;
         Logger->Lines.clear();
         EXPECT_EQ(27, StatusThrownBy([&] { TOSSpecific::CaptureFile(path); })) << path;
+        FlushHostError();
         EXPECT_EQ(TLogLines({{0, "cannot read " + Root + path + ": not a regular file"}}), Logged());
     }
     char buffer[4096];

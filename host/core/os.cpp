@@ -10,10 +10,11 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 
+#include "host/core/host_log.h"
+#include "host/core/logger.h"
 #include "host/core/posix.h"
 #include "host/core/services.h"
 #include "host/framework/exception.h"
-#include "host/framework/plugin.h"
 
 namespace NVEXOTAVI20 {
 namespace {
@@ -51,11 +52,11 @@ std::string SizeText(std::size_t bytes) {
 }  // namespace
 
 std::string TOSSpecific::CaptureFile(std::string path) {
+    FlushHostError();
     std::string content;
     int err = Installed()->ReadFile(path, content, kMaxFileSize);
     if (err != 0) {
-        TRootObject::GetCoreLogger()->Log(
-            0, "cannot read " + Installed()->Describe(path) + ": " + ReadFailureText(err, kMaxFileSize));
+        HoldHostError("cannot read " + Installed()->Describe(path) + ": " + ReadFailureText(err, kMaxFileSize));
         bool missing = err == ENOENT || err == ENOTDIR;
         throw TTAVIException(missing ? TTAVIStatusCode::kFileNotFound : TTAVIStatusCode::kFileUnreadable);
     }
@@ -63,11 +64,13 @@ std::string TOSSpecific::CaptureFile(std::string path) {
 }
 
 bool TOSSpecific::FileExists(std::string path) {
+    FlushHostError();
     return Installed()->FileExists(path);
 }
 
 int TOSSpecific::SpawnProcess(const std::string& command, const std::vector<std::string>& arguments,
                               std::string& output, int timeoutSeconds) {
+    FlushHostError();
     std::vector<std::string> argv;
     argv.reserve(arguments.size() + 1);
     argv.push_back(command);
@@ -77,6 +80,7 @@ int TOSSpecific::SpawnProcess(const std::string& command, const std::vector<std:
 }
 
 std::string TOSSpecific::SpawnProcess(const std::string& commandLine, int timeoutSeconds) {
+    FlushHostError();
     std::vector<std::string> argv = SplitOnBlanks(commandLine);
     std::string output;
     if (!argv.empty())

@@ -17,11 +17,11 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "host/core/arguments.h"
+#include "host/core/host_log.h"
 #include "host/core/posix.h"
 #include "host/core/resolve.h"
 #include "host/core/spawn.h"
 #include "host/core/worker.h"
-#include "host/framework/plugin.h"
 
 namespace NVEXOTAVI20 {
 namespace {
@@ -42,7 +42,7 @@ std::atomic<pid_t> WorkerGroup{0};
 std::atomic<bool> OwnsAllChildren{false};
 
 void Log(int level, const std::string& text) {
-    TRootObject::GetCoreLogger()->Log(level, text);
+    LogHostMessage(level, text);
 }
 
 // "SIGSEGV (Segmentation fault)", or the number where the C library has no name.

@@ -1,11 +1,9 @@
-// The plug-in manager, the core logger and the assertion hook.
+// The plug-in manager and the assertion hook.
 #include <algorithm>
-#include <iostream>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/assert.hpp>
 
-#include "host/core/logger.h"
+#include "host/core/host_log.h"
 #include "host/framework/exception.h"
 #include "host/framework/plugin.h"
 
@@ -50,40 +48,13 @@ void TCorePluginManager::ForgetPlugin(IPluginCallbacks* plugin) {
     Plugins.erase(std::remove(Plugins.begin(), Plugins.end(), plugin), Plugins.end());
 }
 
-struct TRootState {
-    boost::shared_ptr<ICIMNamespace> PluginManager{new TCorePluginManager};
-    boost::shared_ptr<ICoreLogger> DefaultLogger{new TStderrLogger(1)};
-    boost::shared_ptr<ICoreLogger> Logger = DefaultLogger;
-};
-
-TRootState& State() {
-    static TRootState state;
-    return state;
-}
-
 }  // namespace
 
 TPluginManagerNamespace::~TPluginManagerNamespace() = default;
 
-void TStderrLogger::Log(int level, const std::string& message) {
-    if (level > MaxLevel)
-        return;
-    const std::string prefix = level <= 0 ? "error: " : level == 1 ? "warning: " : "info: ";
-    // Plug-ins often name the level themselves ("ERROR: ..."): said once is enough.
-    const bool named = boost::algorithm::istarts_with(message, prefix);
-    std::cerr << prefix << (named ? message.substr(prefix.size()) : message) << '\n';
-}
-
 boost::shared_ptr<ICIMNamespace> TRootObject::GetPluginManager() {
-    return State().PluginManager;
-}
-
-boost::shared_ptr<ICoreLogger> TRootObject::GetCoreLogger() {
-    return State().Logger;
-}
-
-void SetCoreLogger(boost::shared_ptr<ICoreLogger> logger) {
-    State().Logger = logger ? std::move(logger) : State().DefaultLogger;
+    static const boost::shared_ptr<ICIMNamespace> manager(new TCorePluginManager);
+    return manager;
 }
 
 }  // namespace NVEXOTAVI20
@@ -95,16 +66,16 @@ namespace boost {
 
 TAVI_API void assertion_failed(char const* expr, char const* function, char const* file, long line) {
     using namespace NVEXOTAVI20;
-    TRootObject::GetCoreLogger()->Log(0, std::string("assertion failed: ") + expr + " in " + function + " (" + file +
-                                             ":" + std::to_string(line) + ")");
+    LogHostMessage(0, std::string("assertion failed: ") + expr + " in " + function + " (" + file + ":" +
+                          std::to_string(line) + ")");
     throw TTAVIException(TTAVIStatusCode::kEmptyPointer);
 }
 
 TAVI_API void assertion_failed_msg(char const* expr, char const* msg, char const* function, char const* file,
                                    long line) {
     using namespace NVEXOTAVI20;
-    TRootObject::GetCoreLogger()->Log(0, std::string("assertion failed: ") + expr + " (" + msg + ") in " + function +
-                                             " (" + file + ":" + std::to_string(line) + ")");
+    LogHostMessage(0, std::string("assertion failed: ") + expr + " (" + msg + ") in " + function + " (" + file + ":" +
+                          std::to_string(line) + ")");
     throw TTAVIException(TTAVIStatusCode::kEmptyPointer);
 }
 

@@ -12,9 +12,11 @@ namespace NVEXOTAVI20 {
 
 class TAVI_API TOSSpecific {
 public:
-    // The whole file. On failure logs the path and the reason at level 0 and
-    // throws TTAVIException: kFileNotFound (26) when the file or a folder on
-    // its way does not exist, kFileUnreadable (27) otherwise.
+    // The whole file. On failure throws TTAVIException: kFileNotFound (26)
+    // when the file or a folder on its way does not exist, kFileUnreadable
+    // (27) otherwise. The host logs the path and the reason as an error; a
+    // plug-in that reports the failure itself, at level 0 and before any
+    // other message or call to the host, gets one line with both.
     static std::string CaptureFile(std::string path);
     static bool FileExists(std::string path);
     // Runs command (looked up on PATH) with arguments, each one argv element,

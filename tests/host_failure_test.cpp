@@ -124,8 +124,8 @@ TEST_F(HostFailures, EmptyPointersFromTheHostAreReportedNotFollowed) {
         Restart();
         TFaultInjector::Arm(call, 1, EFaultKind::EmptyResult);
         auto classes = Request({kModule});
-        long status = StatusThrownBy([&] { Plugin->GetData(Host(), classes); });
-        EXPECT_TRUE(status == -1 || status == TTAVIStatusCode::kEmptyPointer) << static_cast<int>(call);
+        EXPECT_EQ(TTAVIStatusCode::kEmptyPointer, StatusThrownBy([&] { Plugin->GetData(Host(), classes); }))
+            << HostCallName(call);
         bool reported = false;
         for (const auto& line : Logged())
             reported |= line.first == 0 && line.second.find("px != 0") != std::string::npos;

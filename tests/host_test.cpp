@@ -104,7 +104,7 @@ TEST_F(ObjectModel, SchemaHelperReportsTheNamespaceNamesAndRefusesOthers) {
     EXPECT_EQ("Debian GNU/Linux 12 (bookworm)", TCIMSchemaHelper::GetOperatingSystemName(Ns));
     EXPECT_EQ("VEXOSG_ComputerSystem", TCIMSchemaHelper::GetSystemCreationClassName(Ns));
     EXPECT_EQ("box", TCIMSchemaHelper::GetSystemName(Ns));
-    EXPECT_NE(-1, StatusThrownBy([&] { TCIMSchemaHelper::GetSystemName(Manager); }));
+    EXPECT_EQ(TTAVIStatusCode::kClassNotFound, StatusThrownBy([&] { TCIMSchemaHelper::GetSystemName(Manager); }));
 }
 
 TEST(StatusCodes, TranslateToTheirTexts) {

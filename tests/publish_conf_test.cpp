@@ -99,7 +99,11 @@ TEST_F(ModulesConf, OtherFailuresOfTheSettingLeaveGetData) {
     for (const auto& c : cases) {
         TFaultInjector::Arm(c.call, 1, c.kind);
         auto classes = Request({kSetting});
-        EXPECT_ANY_THROW(Plugin->GetData(Host(), classes)) << static_cast<int>(c.call);
+        if (c.kind == EFaultKind::OtherException)
+            EXPECT_THROW(Plugin->GetData(Host(), classes), std::runtime_error) << HostCallName(c.call);
+        else
+            EXPECT_EQ(kInjectedFailure, StatusThrownBy([&] { Plugin->GetData(Host(), classes); }))
+                << HostCallName(c.call);
         EXPECT_TRUE(Published(kSetting).empty());
     }
 }

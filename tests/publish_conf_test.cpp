@@ -108,6 +108,16 @@ TEST_F(ModulesConf, OtherFailuresOfTheSettingLeaveGetData) {
     }
 }
 
+// The setting counts as published once its commit has gone through, not before.
+TEST_F(ModulesConf, ASettingWhoseCommitFailedIsNotNamedByTheAssociation) {
+    Os->AddFile("/etc/modules.conf", "a\n");
+    TFaultInjector::Arm(EHostCall::Commit, 1);
+    EXPECT_EQ(kInjectedFailure, StatusThrownBy([&] { Serve({kSetting}); }));
+    EXPECT_FALSE(Plugin->ModConfExists);
+    Serve({kConfiguration});
+    EXPECT_TRUE(Ns->GetCommitted().empty());
+}
+
 TEST_F(ModulesConf, TheAssociationWaitsForTheSettingsFile) {
     Os->AddFile("/etc/modules.conf", "a\n");
     Serve({kConfiguration, kSetting});

@@ -124,6 +124,26 @@ std::string ToValidUtf8(const std::string& text) {
     return valid;
 }
 
+std::string ReversibleUtf8(const std::string& text) {
+    std::string kept;
+    kept.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = WellFormedLength(text, i);
+        if (length > 1 || (length == 1 && c >= 0x20 && c != 0x7F && c != '\\')) {
+            kept.append(text, i, length);
+            i += length;
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        kept += escape;
+        ++i;
+    }
+    return kept;
+}
+
 namespace {
 
 // A quoted string with C-like escapes; other control characters in format.

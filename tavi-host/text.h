@@ -15,6 +15,11 @@ std::string TerminalText(const std::string& text);
 // text with every maximal ill-formed UTF-8 subsequence replaced by one U+FFFD.
 std::string ToValidUtf8(const std::string& text);
 
+// text as valid UTF-8 that still tells any two texts apart: each byte
+// outside a well-formed sequence, each C0 control, DEL and backslash written
+// \xHH, the rest kept.
+std::string ReversibleUtf8(const std::string& text);
+
 // String literals of each output format, quotes included, always valid UTF-8.
 std::string MofString(const std::string& text);
 std::string JsonString(const std::string& text);

@@ -1,6 +1,8 @@
 // The host program's text rules: UTF-8 repair and the string literals of its formats.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tavi-host/system.h"
 #include "tavi-host/text.h"
 
@@ -32,6 +34,31 @@ TEST(ToValidUtf8, ReplacesEachMaximalIllFormedSubsequenceOnce) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.out, ToValidUtf8(c.in)) << c.why;
+}
+
+TEST(ReversibleUtf8, EscapesWhatIsNotPrintableUtf8AndKeepsTheRest) {
+    const struct {
+        const char* why;
+        std::string in, out;
+    } cases[] = {
+        {"a byte that is no UTF-8", "a\xFF", "a\\xff"},
+        {"each byte of an ill-formed sequence", "\xE2\x82x", "\\xe2\\x82x"},
+        {"a backslash, which would otherwise pass for an escape", "a\\xff", "a\\x5cxff"},
+        {"C0 controls and DEL", std::string("\0\n\x7F", 3), "\\x00\\x0a\\x7f"},
+        {"valid text is kept", "caf\xC3\xA9 \xE2\x82\xAC_-", "caf\xC3\xA9 \xE2\x82\xAC_-"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.out, ReversibleUtf8(c.in)) << c.why;
+}
+
+TEST(ReversibleUtf8, KeepsApartWhatRepairWouldMerge) {
+    const std::vector<std::string> texts = {"a\xFF", "a\xFE", "a\xEF\xBF\xBD", "a\\xff", "a\\xfe", "a\x80"};
+    std::set<std::string> kept;
+    for (const std::string& text : texts) {
+        EXPECT_EQ(ReversibleUtf8(text), ToValidUtf8(ReversibleUtf8(text))) << "not valid UTF-8: " << text;
+        kept.insert(ReversibleUtf8(text));
+    }
+    EXPECT_EQ(texts.size(), kept.size());
 }
 
 TEST(StringLiterals, EscapeAsEachFormatRequires) {

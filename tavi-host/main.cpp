@@ -26,10 +26,12 @@
 #include "host/framework/exception.h"
 #include "host/framework/os.h"
 #include "host/framework/plugin.h"
+#include "inventory/readers.h"
 #include "tavi-host/console.h"
 #include "tavi-host/options.h"
 #include "tavi-host/output.h"
 #include "tavi-host/print.h"
+#include "tavi-host/prom.h"
 #include "tavi-host/summary.h"
 #include "tavi-host/system.h"
 #include "tavi-host/text.h"
@@ -109,6 +111,17 @@ void TakeChargeOfCommands(TPosixServices& system) {
     }
 }
 
+TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, const TOptions& options) {
+    TRunFigures run;
+    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.Success = clean;
+    run.Now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    run.KernelRelease = RunningKernelRelease();
+    run.AllModules = options.PromAllModules;
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +187,14 @@ int main(int argc, char** argv) {
     // A run in which a class failed still writes what it has: its success
     // figure of 0 must reach a metrics collector too.
     const std::vector<std::string>& printed = options.Classes;
+    // What a failed run did publish may be half of it: the metrics keep the
+    // last good run's instead, which only the file being replaced holds.
+    TPromCarry carry;
+    if (options.Format == "prom" && !clean && !options.Output.empty()) {
+        carry = CarryOver(options.Output);
+        if (!carry.Refused.empty())
+            console.Say(options.Output + ": its module series were not carried over: " + carry.Refused);
+    }
     TOutput output(options.Output);
     std::ostream& out = output.Stream();
     if (options.Format == "json")
@@ -181,8 +202,7 @@ int main(int argc, char** argv) {
     else if (options.Format == "dot")
         PrintDot(out, *ns, printed);
     else if (options.Format == "prom")
-        PrintProm(out, *ns, printed,
-                  TRunFigures{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), clean});
+        PrintProm(out, *ns, printed, RunFigures(start, clean, options), carry);
     else
         PrintMof(out, *ns, printed);
     std::string writeError;

@@ -30,6 +30,7 @@ const char* const kDefaultClasses[] = {
 namespace {
 
 constexpr long kMaxTimeoutSeconds = 366L * 24 * 60 * 60;
+constexpr int kPromModules = 256;  // a long option only, beyond every character
 
 void PrintHelp() {
     std::cout << "Usage: tavi-host [OPTION]...\n"
@@ -43,7 +44,10 @@ void PrintHelp() {
                  "                       graph, for Graphviz: tavi-host -f dot | dot -Tsvg > modules.svg),\n"
                  "                       or prom (Prometheus metrics, for node_exporter's textfile collector)\n"
                  "  -o, --output FILE    write the output to FILE, replacing it only once the run has\n"
-                 "                       finished (default: standard output)\n"
+                 "                       finished (default: standard output); with --format prom, a\n"
+                 "                       run that fails keeps the module series of FILE's last good run\n"
+                 "      --prom-modules WHICH  with --format prom, series for the loaded modules\n"
+                 "                       (loaded, the default) or for every module of the tree (all)\n"
                  "  -l, --log-level N    show messages up to level N on standard error:\n"
                  "                       0 errors only, 1 warnings and a summary (default), 3 progress\n"
                  "  -t, --timeout SECONDS  bound the whole run: each command gets at most the time\n"
@@ -113,6 +117,22 @@ void CheckOutput(const std::string& file) {
         UsageError("--output " + file + " is a folder");
 }
 
+// Which modules are loaded is known only from their class: without it,
+// dependencies between loaded modules cannot be told from the others.
+void CheckPromModules(const TOptions& options, const std::string& promModules) {
+    if (!promModules.empty() && options.Format != "prom")
+        UsageError("--prom-modules applies to --format prom only");
+    if (options.Format != "prom" || options.PromAllModules)
+        return;
+    const auto asked = [&](const char* name) {
+        return std::find(options.Classes.begin(), options.Classes.end(), name) != options.Classes.end();
+    };
+    if (asked("VEXOSG_LinuxKernelModuleDependency") && !asked("VEXOSG_LinuxKernelModule"))
+        UsageError(
+            "the dependencies between loaded modules need --class VEXOSG_LinuxKernelModule as well, "
+            "or --prom-modules all");
+}
+
 // The option getopt stopped at: a long one as written, a short one alone,
 // even inside a bundle such as -qz.
 std::string OffendingOption(const char* word) {
@@ -135,9 +155,11 @@ TOptions ParseOptions(int argc, char** argv) {
         {"modinfo", required_argument, nullptr, 'm'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"prom-modules", required_argument, nullptr, kPromModules},
         {nullptr, 0, nullptr, 0},
     };
     TOptions options;
+    std::string promModules;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:o:m:hV", longOptions, nullptr)) != -1) {
@@ -170,6 +192,12 @@ TOptions ParseOptions(int argc, char** argv) {
                     UsageError("--modinfo takes builtin or command, not '" + std::string(optarg) + "'");
                 options.BuiltinModinfo = std::string(optarg) == "builtin";
                 break;
+            case kPromModules:
+                promModules = optarg;
+                if (promModules != "loaded" && promModules != "all")
+                    UsageError("--prom-modules takes loaded or all, not '" + promModules + "'");
+                options.PromAllModules = promModules == "all";
+                break;
             case 'l': {
                 std::string level = optarg;
                 if (level.size() != 1 || level[0] < '0' || level[0] > '3')
@@ -195,5 +223,6 @@ TOptions ParseOptions(int argc, char** argv) {
         UsageError("unknown format '" + options.Format + "' (known: mof, json, dot, prom)");
     if (options.Classes.empty())
         options.Classes.assign(std::begin(kDefaultClasses), std::end(kDefaultClasses));
+    CheckPromModules(options, promModules);
     return options;
 }

@@ -12,9 +12,10 @@ struct TOptions {
     std::vector<std::string> Classes;
     std::string Format = "mof";
     int LogLevel = 1;
-    long TimeoutSeconds = 0;     // for the whole run; 0: none
-    std::string Output;          // a file to replace when the run has finished; empty: standard output
-    bool BuiltinModinfo = true;  // answer modinfo through the worker; false: the modinfo command for every module
+    long TimeoutSeconds = 0;      // for the whole run; 0: none
+    std::string Output;           // a file to replace when the run has finished; empty: standard output
+    bool BuiltinModinfo = true;   // answer modinfo through the worker; false: the modinfo command for every module
+    bool PromAllModules = false;  // --format prom: series for every module of the tree, not only the loaded ones
 };
 
 // The options of argv; prints the help or the version and exits, or exits

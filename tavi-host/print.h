@@ -34,7 +34,12 @@ inline bool ReferencedModule(const NVEXOTAVI20::TCIMValue* end, std::string& nam
 struct TRunFigures {
     double Seconds = 0;
     bool Success = false;  // as exit status 0 means
+    long long Now = 0;     // the end of the run, in seconds since the epoch
+    std::string KernelRelease;
+    bool AllModules = false;  // series for every module of the tree, not only the loaded ones
 };
+
+struct TPromCarry;
 
 // CIM MOF instance declarations.
 void PrintMof(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes);
@@ -48,7 +53,8 @@ void PrintJson(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const
 void PrintDot(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes);
 
 // The Prometheus text exposition format (version 0.0.4), for node_exporter's
-// textfile collector: tavi_kernel_module_info, _loaded and _dependency_info
-// series, the number of modules, and the run's duration and success.
+// textfile collector: the families of PromFamilies() whose classes were asked
+// for and that have a series. A run that did not succeed prints carry's
+// inventory instead of its own, and carry's last-success time.
 void PrintProm(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunFigures& run);
+               const TRunFigures& run, const TPromCarry& carry);

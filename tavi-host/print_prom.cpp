@@ -1,75 +1,199 @@
 // The Prometheus text exposition format, for node_exporter's textfile
-// collector: one _info series per module, its loaded state, one series per
-// dependency edge, and the run's own figures.
+// collector: an _info series per loaded module (or per module of the tree),
+// the dependencies between them, the counts, the kernel release and the
+// system BIOS, and the run's own status.
 #include <set>
-#include <utility>
+#include <sstream>
 
+#include "tavi-host/module_facts.h"
 #include "tavi-host/print.h"
+#include "tavi-host/prom.h"
 #include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;
 
 namespace {
 
-// A label value as the format requires: valid UTF-8, with backslash, double
-// quote and line feed escaped.
-std::string LabelValue(const std::string& text) {
-    std::string escaped;
-    for (char c : ToValidUtf8(text)) {
-        if (c == '\\' || c == '"')
-            escaped += '\\';
-        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return "\"" + escaped + "\"";
-}
+constexpr char kModuleClass[] = "VEXOSG_LinuxKernelModule";
+constexpr char kDependencyClass[] = "VEXOSG_LinuxKernelModuleDependency";
 
-std::string Text(const TMemoryInstance& instance, const char* name) {
+std::string Raw(const TMemoryInstance& instance, const char* name) {
     const TCIMValue* value = instance.FindProperty(name);
     return value && value->GetType() == eCIMTypeString ? value->GetString() : std::string();
 }
 
-void Family(std::ostream& out, const char* name, const char* help) {
-    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << " gauge\n";
+std::string Text(const TMemoryInstance& instance, const char* name) {
+    return ToValidUtf8(Raw(instance, name));
+}
+
+// The kernel's spelling, kept apart from every other name: names that differ
+// only in bytes that are not UTF-8 would otherwise become one series.
+std::string ModuleLabel(const std::string& published) {
+    return ReversibleUtf8(KernelModuleName(published));
+}
+
+const char* Boolean(bool value) {
+    return value ? "true" : "false";
+}
+
+// Each module's label once: a second module that the kernel would spell the
+// same way would make its series ambiguous in every join.
+void AddModules(const TMemoryNamespace& ns, bool all, TPromSamples& samples, std::map<std::string, bool>& loaded) {
+    std::set<std::string> labels;
+    size_t found = 0, running = 0;
+    for (const auto& instance : ns.GetCommitted(kModuleClass)) {
+        TModuleFacts facts;
+        if (!ReadModuleFacts(*instance, facts)) {
+            samples["tavi_system_bios_info"][{Text(*instance, "Manufacturer"), Text(*instance, "Version"),
+                                              Text(*instance, "SoftwareElementID")}] = "1";
+            continue;
+        }
+        const std::string published = Raw(*instance, "Name");
+        const std::string label = ModuleLabel(published);
+        ++found;
+        running += facts.Loaded;
+        loaded[published] = facts.Loaded;
+        if ((!all && !facts.Loaded) || !labels.insert(label).second)
+            continue;
+        samples["tavi_kernel_module_info"][{label, ToValidUtf8(facts.Version), ToValidUtf8(facts.SrcVersion),
+                                            ToValidUtf8(facts.License), Boolean(facts.InTree), Boolean(facts.Signed)}] =
+            "1";
+        if (all)
+            samples["tavi_kernel_module_loaded"][{label}] = facts.Loaded ? "1" : "0";
+    }
+    samples["tavi_kernel_modules"][{}] = std::to_string(found);
+    samples["tavi_kernel_modules_loaded"][{}] = std::to_string(running);
+}
+
+void AddDependencies(const TMemoryNamespace& ns, bool all, const std::map<std::string, bool>& loaded,
+                     TPromSamples& samples) {
+    auto isLoaded = [&](const std::string& name) {
+        auto found = loaded.find(name);
+        return found != loaded.end() && found->second;
+    };
+    for (const auto& association : ns.GetCommitted(kDependencyClass)) {
+        std::string dependent, antecedent;
+        if (!ReferencedModule(association->FindProperty("Dependent"), dependent) ||
+            !ReferencedModule(association->FindProperty("Antecedent"), antecedent))
+            continue;
+        if (all || (isLoaded(dependent) && isLoaded(antecedent)))
+            samples["tavi_kernel_module_dependency_info"][{ModuleLabel(dependent), ModuleLabel(antecedent)}] = "1";
+    }
+}
+
+unsigned AskedFor(const std::vector<std::string>& classes) {
+    unsigned asked = 0;
+    for (const std::string& name : classes)
+        asked |= name == kModuleClass ? kPromModuleClass : name == kDependencyClass ? kPromDependencyClass : 0;
+    return asked;
+}
+
+TPromSamples Collected(const TMemoryNamespace& ns, unsigned asked, const TRunFigures& run) {
+    TPromSamples samples;
+    std::map<std::string, bool> loaded;  // by published name
+    if (asked & kPromModuleClass)
+        AddModules(ns, run.AllModules, samples, loaded);
+    if (asked & kPromDependencyClass)
+        AddDependencies(ns, run.AllModules, loaded, samples);
+    if (asked)
+        samples["tavi_kernel_release_info"][{ToValidUtf8(run.KernelRelease)}] = "1";
+    return samples;
+}
+
+void AddStatus(const TRunFigures& run, const TPromCarry& carry, TPromSamples& samples) {
+    std::ostringstream seconds;
+    seconds << run.Seconds;
+    samples["tavi_kernel_modules_collect_duration_seconds"][{}] = seconds.str();
+    samples["tavi_kernel_modules_collect_success"][{}] = run.Success ? "1" : "0";
+    const std::string lastSuccess = run.Success ? std::to_string(run.Now) : carry.LastSuccess;
+    if (!lastSuccess.empty())
+        samples[kPromLastSuccess][{}] = lastSuccess;
+}
+
+// A label value as the format requires; the value is valid UTF-8 already.
+std::string Escaped(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return escaped;
+}
+
+void PrintFamily(std::ostream& out, const TPromFamily& family,
+                 const std::map<std::vector<std::string>, std::string>& series) {
+    out << "# HELP " << family.Name << ' ' << family.Help << "\n# TYPE " << family.Name << " gauge\n";
+    for (const auto& sample : series) {
+        out << family.Name;
+        for (size_t i = 0; i < sample.first.size() && i < family.Labels.size(); ++i)
+            out << (i == 0 ? "{" : ",") << family.Labels[i] << "=\"" << Escaped(sample.first[i]) << '"';
+        out << (sample.first.empty() ? "" : "}") << ' ' << sample.second << '\n';
+    }
 }
 
 }  // namespace
 
 void PrintProm(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunFigures& run) {
-    std::vector<boost::shared_ptr<TMemoryInstance>> modules;
-    std::set<std::pair<std::string, std::string>> edges;  // a dependency listed twice is one edge
-    for (const std::string& name : classes) {
-        if (name == "VEXOSG_LinuxKernelModule")
-            modules = ns.GetCommitted(name);
-        if (name == "VEXOSG_LinuxKernelModuleDependency")
-            for (const auto& association : ns.GetCommitted(name)) {
-                std::string dependent, antecedent;
-                if (ReferencedModule(association->FindProperty("Dependent"), dependent) &&
-                    ReferencedModule(association->FindProperty("Antecedent"), antecedent))
-                    edges.emplace(dependent, antecedent);
-            }
+               const TRunFigures& run, const TPromCarry& carry) {
+    const unsigned asked = AskedFor(classes);
+    // A run that did not succeed describes nothing reliably: the last good
+    // run's series stand, and the status says how old they are.
+    TPromSamples samples = run.Success ? Collected(ns, asked, run) : carry.Inventory;
+    AddStatus(run, carry, samples);
+    for (const TPromFamily& family : PromFamilies()) {
+        if (family.Classes != 0 && !(family.Classes & asked))
+            continue;
+        auto series = samples.find(family.Name);
+        if (series != samples.end() && !series->second.empty())
+            PrintFamily(out, family, series->second);
     }
-    Family(out, "tavi_kernel_module_info", "A kernel module of the module tree, with its identifying fields.");
-    for (const auto& module : modules)
-        out << "tavi_kernel_module_info{name=" << LabelValue(Text(*module, "Name"))
-            << ",version=" << LabelValue(Text(*module, "Version"))
-            << ",state=" << LabelValue(IsLoaded(*module) ? "running" : "executable")
-            << ",license=" << LabelValue(Text(*module, "License"))
-            << ",srcversion=" << LabelValue(Text(*module, "SrcVersion"))
-            << ",path=" << LabelValue(Text(*module, "Path")) << "} 1\n";
-    Family(out, "tavi_kernel_module_loaded", "Whether the kernel module is loaded (1) or not (0).");
-    for (const auto& module : modules)
-        out << "tavi_kernel_module_loaded{name=" << LabelValue(Text(*module, "Name")) << "} " << IsLoaded(*module)
-            << "\n";
-    Family(out, "tavi_kernel_module_dependency_info", "A kernel module that needs another one loaded first.");
-    for (const auto& edge : edges)
-        out << "tavi_kernel_module_dependency_info{module=" << LabelValue(edge.first)
-            << ",depends_on=" << LabelValue(edge.second) << "} 1\n";
-    Family(out, "tavi_kernel_modules", "The number of kernel modules found.");
-    out << "tavi_kernel_modules " << modules.size() << "\n";
-    Family(out, "tavi_kernel_modules_collect_duration_seconds", "How long the collection took.");
-    out << "tavi_kernel_modules_collect_duration_seconds " << run.Seconds << "\n";
-    Family(out, "tavi_kernel_modules_collect_success",
-           "Whether every class was served with nothing reported as an error (1) or not (0).");
-    out << "tavi_kernel_modules_collect_success " << (run.Success ? 1 : 0) << "\n";
+}
+
+const std::vector<TPromFamily>& PromFamilies() {
+    using V = EPromValue;
+    const unsigned module = kPromModuleClass, tree = kPromModuleClass | kPromDependencyClass;
+    static const std::vector<TPromFamily> families = {
+        {"tavi_kernel_release_info",
+         "The kernel release whose module tree was read (uname -r).",
+         {"release"},
+         V::One,
+         tree,
+         true},
+        {"tavi_kernel_modules",
+         "Kernel modules found: those of the module tree, and loaded ones it lacks.",
+         {},
+         V::Count,
+         module,
+         true},
+        {"tavi_kernel_modules_loaded", "Kernel modules loaded.", {}, V::Count, module, true},
+        {"tavi_kernel_module_info",
+         "A kernel module (by default only loaded ones), named as /proc/modules spells it.",
+         {"module", "version", "srcversion", "license", "in_tree", "signed"},
+         V::One,
+         module,
+         true},
+        {"tavi_kernel_module_loaded",
+         "Whether the kernel module is loaded (1) or not (0).",
+         {"module"},
+         V::Flag,
+         module,
+         true},
+        {"tavi_kernel_module_dependency_info",
+         "A kernel module that needs another one loaded first.",
+         {"module", "depends_on"},
+         V::One,
+         kPromDependencyClass,
+         true},
+        {"tavi_system_bios_info", "The system BIOS.", {"manufacturer", "version", "element_id"}, V::One, module, true},
+        {"tavi_kernel_modules_collect_duration_seconds", "How long the last run took.", {}, V::Seconds, 0, false},
+        {"tavi_kernel_modules_collect_success",
+         "Whether the last run served every class with nothing reported as an error (1) or not (0).",
+         {},
+         V::Flag,
+         0,
+         false},
+        {kPromLastSuccess, "When the last successful run ended, in seconds since the epoch.", {}, V::Count, 0, false},
+    };
+    return families;
 }

@@ -1,0 +1,59 @@
+// The metric families of --format prom, shared by the printer and by the
+// reader of the file that a failed run replaces.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+// The classes a family's series come from.
+constexpr unsigned kPromModuleClass = 1;
+constexpr unsigned kPromDependencyClass = 2;
+
+// What a sample's value may be.
+enum class EPromValue {
+    One,      // "1": an _info series
+    Flag,     // "0" or "1"
+    Count,    // a whole number from 0
+    Seconds,  // a duration, as the run measured it
+};
+
+struct TPromFamily {
+    const char* Name;
+    const char* Help;
+    std::vector<std::string> Labels;  // in the order printed
+    EPromValue Value;
+    unsigned Classes;  // printed only when one of these was asked for; 0: every run
+    bool Inventory;    // what a failed run carries over from the last good one
+};
+
+// Every family, in the order printed; the last one is kPromLastSuccess.
+const std::vector<TPromFamily>& PromFamilies();
+
+constexpr char kPromLastSuccess[] = "tavi_kernel_modules_last_success_timestamp_seconds";
+
+// Samples by family name, then by label values in the family's order: one
+// series per label set by construction. Values as printed.
+using TPromSamples = std::map<std::string, std::map<std::vector<std::string>, std::string>>;
+
+// What a failed run keeps of the file it replaces.
+struct TPromCarry {
+    TPromSamples Inventory;   // the inventory families' series
+    std::string LastSuccess;  // the last good run's time as written; empty: nothing carried
+    std::string Refused;      // why a file that was there gave nothing; empty otherwise
+};
+
+// The most of a previous file that is read.
+constexpr std::size_t kMaxPromFileBytes = std::size_t(64) << 20;
+
+// The inventory of a metrics file as tavi-host writes it. Nothing is carried
+// (LastSuccess empty) unless the file is whole, ending with its last-success
+// time, and every sample in it is of our families, well formed, valid
+// UTF-8 and each series once; a refusal then says why, naming the line.
+TPromCarry ParsePromCarry(const std::string& text);
+
+// What the file at path carries over: read only when it is a regular file
+// (a link is not followed) of at most kMaxPromFileBytes. A missing file
+// carries nothing and is no refusal.
+TPromCarry CarryOver(const std::string& path);

@@ -1,0 +1,222 @@
+// The inventory a failed run carries over from the metrics file it replaces.
+// That file lies in a folder another user may write: nothing in it is
+// trusted but what parses as a series of our own inventory families.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "tavi-host/prom.h"
+#include "tavi-host/text.h"
+
+namespace {
+
+struct TSample {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> Labels;
+    std::string Value;
+};
+
+bool IsNameCharacter(char c, bool first) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+}
+
+size_t NameEnd(const std::string& line, size_t start) {
+    size_t i = start;
+    while (i < line.size() && IsNameCharacter(line[i], i == start))
+        ++i;
+    return i;
+}
+
+// A quoted label value from line[i], the opening quote already passed; i
+// ends past the closing quote.
+bool ParseLabelValue(const std::string& line, size_t& i, std::string& value) {
+    for (; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') {
+            ++i;
+            return ToValidUtf8(value) == value;
+        }
+        if (c == '\\') {
+            if (++i == line.size() || (line[i] != 'n' && line[i] != '\\' && line[i] != '"'))
+                return false;
+            c = line[i] == 'n' ? '\n' : line[i];
+        }
+        value += c;
+    }
+    return false;
+}
+
+// A sample line as PrintProm writes it: the name, the labels in braces with
+// no blank between them, one blank, the value, no timestamp.
+bool ParseSample(const std::string& line, TSample& sample) {
+    size_t i = NameEnd(line, 0);
+    if (i == 0)
+        return false;
+    sample.Name = line.substr(0, i);
+    if (i < line.size() && line[i] == '{') {
+        do {
+            const size_t start = ++i;
+            i = NameEnd(line, start);
+            if (i == start || line.compare(i, 2, "=\"") != 0)
+                return false;
+            std::string label = line.substr(start, i - start), value;
+            i += 2;
+            if (!ParseLabelValue(line, i, value))
+                return false;
+            sample.Labels.emplace_back(std::move(label), std::move(value));
+        } while (i < line.size() && line[i] == ',');
+        if (i == line.size() || line[i++] != '}')
+            return false;
+    }
+    if (i == line.size() || line[i] != ' ')
+        return false;
+    sample.Value = line.substr(i + 1);
+    return true;
+}
+
+bool IsValue(EPromValue kind, const std::string& value) {
+    switch (kind) {
+        case EPromValue::One:
+            return value == "1";
+        case EPromValue::Flag:
+            return value == "0" || value == "1";
+        case EPromValue::Count:
+            return !value.empty() && value.size() <= 18 && (value == "0" || value[0] != '0') &&
+                   value.find_first_not_of("0123456789") == std::string::npos;
+        case EPromValue::Seconds:
+            break;
+    }
+    return false;
+}
+
+const TPromFamily* FindFamily(const std::string& name) {
+    for (const TPromFamily& family : PromFamilies())
+        if (name == family.Name)
+            return &family;
+    return nullptr;
+}
+
+// Why the sample cannot be carried; empty when it can.
+std::string Check(const TSample& sample, const TPromFamily& family, std::vector<std::string>& values) {
+    if (sample.Labels.size() != family.Labels.size())
+        return "does not have the labels of " + sample.Name;
+    for (size_t i = 0; i < sample.Labels.size(); ++i) {
+        if (sample.Labels[i].first != family.Labels[i])
+            return "does not have the labels of " + sample.Name;
+        values.push_back(sample.Labels[i].second);
+    }
+    if (!IsValue(family.Value, sample.Value))
+        return "has a value that " + sample.Name + " never takes";
+    return std::string();
+}
+
+TPromCarry Refusal(size_t line, const std::string& why) {
+    TPromCarry refused;
+    refused.Refused = "line " + std::to_string(line) + " " + why;
+    return refused;
+}
+
+// Closes on every path out.
+struct TDescriptor {
+    int Number;
+    ~TDescriptor() {
+        if (Number >= 0)
+            ::close(Number);
+    }
+};
+
+// The file's text; false with why empty when there is no file.
+bool ReadPrevious(const std::string& path, std::string& text, std::string& why) {
+    const size_t slash = path.rfind('/');
+    const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    TDescriptor folder{::open(folderName.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC)};
+    struct stat info;
+    if (folder.Number < 0 || ::fstatat(folder.Number, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = errno == ENOENT ? "" : std::strerror(errno);
+        return false;
+    }
+    // Not even opened otherwise: a FIFO would hang the run, a device may act on open.
+    if (!S_ISREG(info.st_mode)) {
+        why = "it is not a regular file";
+        return false;
+    }
+    TDescriptor file{::openat(folder.Number, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.Number < 0 || ::fstat(file.Number, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = file.Number < 0 ? std::strerror(errno) : "it is not a regular file";
+        return false;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(file.Number, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (text.size() + static_cast<size_t>(got) > kMaxPromFileBytes) {
+            why = "it is larger than " + std::to_string(kMaxPromFileBytes >> 20) + " MiB";
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace
+
+TPromCarry ParsePromCarry(const std::string& text) {
+    TPromCarry carry;
+    std::string last;  // the family of the last sample
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        ++number;
+        if (end == std::string::npos)
+            return Refusal(number, "is cut short");
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line[0] == '#')
+            continue;
+        TSample sample;
+        if (!ParseSample(line, sample))
+            return Refusal(number, "is not a series as tavi-host writes them");
+        const TPromFamily* family = FindFamily(sample.Name);
+        if (!family)
+            return Refusal(number, "is of a family tavi-host does not write");
+        last = family->Name;
+        const bool lastSuccess = last == kPromLastSuccess;
+        if (!family->Inventory && !lastSuccess)
+            continue;
+        std::vector<std::string> values;
+        const std::string why = Check(sample, *family, values);
+        if (!why.empty())
+            return Refusal(number, why);
+        if (lastSuccess ? !carry.LastSuccess.empty()
+                        : !carry.Inventory[family->Name].emplace(std::move(values), sample.Value).second)
+            return Refusal(number, "repeats a series");
+        if (lastSuccess)
+            carry.LastSuccess = sample.Value;
+    }
+    if (last == kPromLastSuccess)
+        return carry;
+    // A failed first run's file: nothing to carry, and nothing wrong.
+    if (carry.Inventory.empty() && carry.LastSuccess.empty())
+        return TPromCarry();
+    return Refusal(number, "is the last, and the file ends before its last-success time");
+}
+
+TPromCarry CarryOver(const std::string& path) {
+    std::string text, why;
+    if (ReadPrevious(path, text, why))
+        return ParsePromCarry(text);
+    TPromCarry none;
+    none.Refused = why;
+    return none;
+}

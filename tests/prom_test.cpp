@@ -1,0 +1,184 @@
+// --format prom: what the printer writes, and what a failed run takes back
+// from the file it replaces.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "host/framework/cim.h"
+#include "tavi-host/print.h"
+#include "tavi-host/prom.h"
+
+using namespace NVEXOTAVI20;
+
+namespace {
+
+const char kModule[] = "VEXOSG_LinuxKernelModule";
+const char kDependency[] = "VEXOSG_LinuxKernelModuleDependency";
+
+TCIMValue List(const std::vector<std::string>& texts) {
+    std::vector<TCIMValue> elements(texts.begin(), texts.end());
+    return TCIMValue(TCIMValue::TCIMType(eCIMTypeStringArray, 0), std::move(elements));
+}
+
+class PromOutput : public ::testing::Test {
+protected:
+    void AddModule(const std::string& name, bool loaded, const std::string& version = "1.0") {
+        auto instance = Ns->AddClass(kModule)->CreateInstance(TContextMap());
+        instance->SetProperty("Name", name, TContextMap());
+        instance->SetProperty("Version", version, TContextMap());
+        instance->SetProperty("SoftwareElementState", std::uint16_t(loaded ? 3 : 2), TContextMap());
+        instance->SetProperty("UnknownFields", List({"intree"}), TContextMap());
+        instance->SetProperty("UnknownFieldValues", List({"Y"}), TContextMap());
+        instance->Commit(TContextMap());
+    }
+    TCIMValue Reference(const std::string& name) {
+        TCIMReference reference(Ns, std::map<std::string, TCIMValue>());
+        reference.SetClassName(kModule);
+        reference.AddKeyValue("Name", TCIMValue(name));
+        return TCIMValue(reference);
+    }
+    void AddDependency(const std::string& dependent, const std::string& antecedent) {
+        auto instance = Ns->AddClass(kDependency)->CreateInstance(TContextMap());
+        instance->SetProperty("Dependent", Reference(dependent), TContextMap());
+        instance->SetProperty("Antecedent", Reference(antecedent), TContextMap());
+        instance->Commit(TContextMap());
+    }
+    std::string Print(bool success, bool all, const TPromCarry& carry = TPromCarry()) {
+        TRunFigures run;
+        run.Success = success;
+        run.Now = 1700000000;
+        run.KernelRelease = "6.1.0-test";
+        run.AllModules = all;
+        std::ostringstream out;
+        PrintProm(out, *Ns, {kModule, kDependency}, run, carry);
+        return out.str();
+    }
+    // The hostile ones: two names that UTF-8 repair makes one, and a version
+    // that needs every escape of the format.
+    void AddTree() {
+        AddModule("a\xff", true);
+        AddModule("a\xfe", true);
+        AddModule("nf-conntrack", true, "q\"b\\n\nr");
+        AddModule("lockd", false);
+        AddModule("system bios", false, "1.16");
+        AddDependency("a\xff", "a\xfe");
+        AddDependency("lockd", "nf-conntrack");
+    }
+
+    boost::shared_ptr<TMemoryNamespace> Ns = TMemoryNamespace::Create("root/test");
+};
+
+std::set<std::string> Modules(const TPromCarry& carry) {
+    std::set<std::string> modules;
+    for (const auto& series : carry.Inventory.at("tavi_kernel_module_info"))
+        modules.insert(series.first[0]);
+    return modules;
+}
+
+TEST_F(PromOutput, LoadedModulesByTheirKernelNameKeptApartAndReadBackWhole) {
+    AddTree();
+    const TPromCarry back = ParsePromCarry(Print(true, false));
+    ASSERT_EQ("", back.Refused);
+    EXPECT_EQ("1700000000", back.LastSuccess);
+    EXPECT_EQ((std::set<std::string>{"a\\xff", "a\\xfe", "nf_conntrack"}), Modules(back)) << "lockd is not loaded";
+    const auto& info = back.Inventory.at("tavi_kernel_module_info");
+    EXPECT_EQ(1u, info.count({"nf_conntrack", "q\"b\\n\nr", "", "", "true", "false"})) << "escapes read back";
+    EXPECT_EQ((std::map<std::vector<std::string>, std::string>{{{"a\\xff", "a\\xfe"}, "1"}}),
+              back.Inventory.at("tavi_kernel_module_dependency_info"))
+        << "only edges between loaded modules";
+    EXPECT_EQ("4", back.Inventory.at("tavi_kernel_modules").at({})) << "the BIOS is no module";
+    EXPECT_EQ("3", back.Inventory.at("tavi_kernel_modules_loaded").at({}));
+    EXPECT_EQ(1u, back.Inventory.at("tavi_system_bios_info").count({"", "1.16", ""}));
+    EXPECT_EQ(1u, back.Inventory.at("tavi_kernel_release_info").count({"6.1.0-test"}));
+    EXPECT_EQ(0u, back.Inventory.count("tavi_kernel_module_loaded")) << "loaded state is no series of its own";
+}
+
+TEST_F(PromOutput, AllModulesGiveTheWholeTreeAndEachOnesLoadedState) {
+    AddTree();
+    const TPromCarry back = ParsePromCarry(Print(true, true));
+    ASSERT_EQ("", back.Refused);
+    EXPECT_EQ((std::set<std::string>{"a\\xff", "a\\xfe", "lockd", "nf_conntrack"}), Modules(back));
+    EXPECT_EQ("0", back.Inventory.at("tavi_kernel_module_loaded").at({"lockd"}));
+    EXPECT_EQ(2u, back.Inventory.at("tavi_kernel_module_dependency_info").size());
+}
+
+TEST_F(PromOutput, AFailedRunPrintsWhatItCarriesAndItsOwnStatus) {
+    AddTree();
+    const std::string good = Print(true, false);
+    const TPromCarry carried = ParsePromCarry(good);
+    Ns = TMemoryNamespace::Create("root/test");  // the failed run published nothing
+    const std::string failed = Print(false, false, carried);
+    EXPECT_EQ(good.substr(0, good.find("# HELP tavi_kernel_modules_collect")),
+              failed.substr(0, failed.find("# HELP tavi_kernel_modules_collect")));
+    EXPECT_NE(std::string::npos, failed.find("\ntavi_kernel_modules_collect_success 0\n"));
+    EXPECT_NE(std::string::npos, failed.find("\ntavi_kernel_modules_last_success_timestamp_seconds 1700000000\n"));
+    const std::string first = Print(false, false);
+    EXPECT_EQ(std::string::npos, first.find("tavi_kernel_module_info")) << first;
+    EXPECT_EQ(std::string::npos, first.find("last_success")) << "no good run yet: " << first;
+}
+
+const char kWhole[] =
+    "# HELP tavi_kernel_modules x\n"
+    "tavi_kernel_modules 2\n"
+    "tavi_kernel_module_info{module=\"nfs\",version=\"\",srcversion=\"\",license=\"GPL\",in_tree=\"true\","
+    "signed=\"true\"} 1\n"
+    "tavi_kernel_modules_collect_success 1\n"
+    "tavi_kernel_modules_last_success_timestamp_seconds 1700000000\n";
+
+TEST(PromCarry, RefusesAnyFileThatIsNotWholeAndOurs) {
+    const std::string info = "tavi_kernel_module_info{module=\"x\",version=\"\",srcversion=\"\",license=\"\",";
+    const std::string end = "tavi_kernel_modules_last_success_timestamp_seconds 1700000000\n";
+    const struct {
+        const char* why;
+        std::string text;
+        const char* refusal;
+    } cases[] = {
+        {"cut in a line", std::string(kWhole, sizeof kWhole - 10), "line 5 is cut short"},
+        {"cut between lines", std::string(kWhole).substr(0, std::string(kWhole).find("tavi_kernel_modules_collect")),
+         "line 3 is the last, and the file ends before its last-success time"},
+        {"a family of someone else's", "node_load1 0.5\n" + end, "line 1 is of a family"},
+        {"an earlier version's labels", "tavi_kernel_module_info{name=\"x\",state=\"running\"} 1\n" + end,
+         "line 1 does not have the labels of tavi_kernel_module_info"},
+        {"a label too many", info + "in_tree=\"true\",signed=\"true\",path=\"/x\"} 1\n" + end,
+         "line 1 does not have the labels"},
+        {"an info value other than 1", info + "in_tree=\"true\",signed=\"true\"} 2\n" + end,
+         "line 1 has a value that tavi_kernel_module_info never takes"},
+        {"a sample with a timestamp", "tavi_kernel_modules 2 1700000000\n" + end, "line 1 has a value"},
+        {"a negative count", "tavi_kernel_modules -1\n" + end, "line 1 has a value"},
+        {"a count in another notation", "tavi_kernel_modules 1e3\n" + end, "line 1 has a value"},
+        {"a bad last-success time", "tavi_kernel_modules_last_success_timestamp_seconds NaN\n", "line 1 has a value"},
+        {"a label value that is no UTF-8", info + "in_tree=\"\xff\",signed=\"true\"} 1\n" + end,
+         "line 1 is not a series"},
+        {"an escape the format does not have", info + "in_tree=\"\\t\",signed=\"true\"} 1\n" + end,
+         "line 1 is not a series"},
+        {"an unquoted label value", "tavi_kernel_release_info{release=6.1} 1\n" + end, "line 1 is not a series"},
+        {"a blank in the labels", "tavi_kernel_release_info{release=\"6.1\", } 1\n" + end, "line 1 is not a series"},
+        {"an empty line", "\n" + end, "line 1 is not a series"},
+        {"a series twice", "tavi_kernel_modules 2\ntavi_kernel_modules 3\n" + end, "line 2 repeats a series"},
+        {"two last-success times", end + end, "line 2 repeats a series"},
+    };
+    for (const auto& c : cases) {
+        const TPromCarry carry = ParsePromCarry(c.text);
+        EXPECT_EQ(0u, carry.Refused.find(c.refusal)) << c.why << ": " << carry.Refused;
+        EXPECT_TRUE(carry.Inventory.empty() && carry.LastSuccess.empty()) << c.why;
+    }
+}
+
+TEST(PromCarry, CarriesAWholeFileAndNothingFromAFailedFirstRun) {
+    const TPromCarry whole = ParsePromCarry(kWhole);
+    EXPECT_EQ("", whole.Refused);
+    EXPECT_EQ("1700000000", whole.LastSuccess);
+    EXPECT_EQ("2", whole.Inventory.at("tavi_kernel_modules").at({}));
+    EXPECT_EQ(1u, whole.Inventory.at("tavi_kernel_module_info").size());
+    EXPECT_EQ(0u, whole.Inventory.count("tavi_kernel_modules_collect_success")) << "status is the new run's own";
+    for (const char* text : {"",
+                             "tavi_kernel_modules_collect_duration_seconds 0.1\n"
+                             "tavi_kernel_modules_collect_success 0\n"}) {
+        const TPromCarry none = ParsePromCarry(text);
+        EXPECT_EQ("", none.Refused) << text;
+        EXPECT_TRUE(none.Inventory.empty() && none.LastSuccess.empty()) << text;
+    }
+}
+
+}  // namespace

@@ -36,8 +36,8 @@ const char* Boolean(bool value) {
     return value ? "true" : "false";
 }
 
-// Each module's label once: a second module that the kernel would spell the
-// same way would make its series ambiguous in every join.
+// Each module's label once. The plug-in's names are unique in the kernel's
+// spelling too; were two not, the second would make every join ambiguous.
 void AddModules(const TMemoryNamespace& ns, bool all, TPromSamples& samples, std::map<std::string, bool>& loaded) {
     std::set<std::string> labels;
     size_t found = 0, running = 0;
@@ -55,9 +55,13 @@ void AddModules(const TMemoryNamespace& ns, bool all, TPromSamples& samples, std
         loaded[published] = facts.Loaded;
         if ((!all && !facts.Loaded) || !labels.insert(label).second)
             continue;
-        samples["tavi_kernel_module_info"][{label, ToValidUtf8(facts.Version), ToValidUtf8(facts.SrcVersion),
-                                            ToValidUtf8(facts.License), Boolean(facts.InTree), Boolean(facts.Signed)}] =
-            "1";
+        const std::vector<std::string> info = {label,
+                                               ToValidUtf8(facts.Version),
+                                               ToValidUtf8(facts.SrcVersion),
+                                               ToValidUtf8(facts.License),
+                                               Boolean(facts.InTree),
+                                               Boolean(facts.Signed)};
+        samples["tavi_kernel_module_info"][info] = "1";
         if (all)
             samples["tavi_kernel_module_loaded"][{label}] = facts.Loaded ? "1" : "0";
     }

@@ -44,8 +44,10 @@ struct TPromCarry {
     std::string Refused;      // why a file that was there gave nothing; empty otherwise
 };
 
-// The most of a previous file that is read.
-constexpr std::size_t kMaxPromFileBytes = std::size_t(64) << 20;
+// The most of a previous file that is read: five times what the full amd64
+// tree gives with every module (1.5 MB), little enough that a hostile file
+// cannot fill memory.
+constexpr std::size_t kMaxPromFileBytes = std::size_t(8) << 20;
 
 // The inventory of a metrics file as tavi-host writes it. Nothing is carried
 // (LastSuccess empty) unless the file is whole, ending with its last-success

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests of the metrics output: copies the fixture roots they
 # use from $1 into $2, each with the running release's module folder, and
 # gives the twins their module files (whose names git would have to carry

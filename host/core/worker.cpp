@@ -117,8 +117,12 @@ TModinfoWorker::EAnswer TModinfoWorker::Ask(const std::string& path, int fd, TCl
                                             std::string& output, std::string& errors, std::string& reason) {
     output.clear();
     errors.clear();
-    if (Child.Pid <= 0 && Start(reason) != 0)
+    if (CannotStart)
+        return EAnswer::CannotRead;
+    if (Child.Pid <= 0 && Start(reason) != 0) {
+        CannotStart = true;  // said once; the commands answer from now on
         return EAnswer::Failed;
+    }
     auto fail = [&](const std::string& why) {
         reason = why;
         End();

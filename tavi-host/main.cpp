@@ -41,6 +41,10 @@ using namespace NVEXOTAVI20;
 namespace {
 
 constexpr int kExitClassFailed = 1;
+// Apart from status 1, which says that what was published was printed: a
+// caller such as an Ansible fact can tell an incomplete run from one that
+// gave no output.
+constexpr int kExitNotWritten = 3;
 
 // A file of the package's: beside tavi-host, else in its private folder.
 std::string PackageFile(const std::string& name) {
@@ -208,7 +212,7 @@ int main(int argc, char** argv) {
     std::string writeError;
     if (!output.Commit(writeError)) {
         console.Say(writeError);
-        return kExitClassFailed;
+        return kExitNotWritten;
     }
     facts.MissingProcModules = image->ReadMissingProcModules();
     if (options.LogLevel >= 1)

@@ -71,7 +71,8 @@ void PrintHelp() {
                  "Exit status: 0 when every class was served and nothing was reported as an\n"
                  "error; 1 when a class failed, an error was reported, a command could not be\n"
                  "started or the --timeout ran out (what was published is still printed); 2 for\n"
-                 "usage errors and a plug-in that cannot be loaded.\n";
+                 "usage errors and a plug-in that cannot be loaded; 3 when the output could not\n"
+                 "be written.\n";
 }
 
 }  // namespace

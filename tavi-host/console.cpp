@@ -36,6 +36,8 @@ void TConsole::Say(const std::string& message) {
 
 void TConsoleLogger::Log(int level, const std::string& message) {
     Errors += level <= 0;
+    if (level <= 0 && FirstErrors.size() < kKeptErrors)
+        FirstErrors.push_back(message.substr(0, kMaxKeptErrorBytes));
     if (level > GetMaxLevel())
         return;
     Console.ClearProgress();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -29,18 +30,25 @@ private:
 };
 
 // The stderr logger, clearing the progress line before each message and
-// escaping what a terminal would obey; counts the errors logged.
+// escaping what a terminal would obey; counts the errors logged and keeps
+// the first few.
 class TConsoleLogger : public NVEXOTAVI20::TStderrLogger {
 public:
+    static constexpr size_t kKeptErrors = 5;
+    static constexpr size_t kMaxKeptErrorBytes = 512;
+
     TConsoleLogger(int maxLevel, TConsole& console) : TStderrLogger(maxLevel), Console(console) {}
     // Messages of level 0 so far, shown or not.
     size_t GetErrors() const { return Errors; }
+    // The first kKeptErrors of them as logged, each cut to kMaxKeptErrorBytes.
+    const std::vector<std::string>& GetFirstErrors() const { return FirstErrors; }
 
     void Log(int level, const std::string& message) override;
 
 private:
     TConsole& Console;
     size_t Errors = 0;
+    std::vector<std::string> FirstErrors;
 };
 
 // Passes every call to the real services, counting the modinfo runs against

@@ -40,10 +40,9 @@ using namespace NVEXOTAVI20;
 
 namespace {
 
-constexpr int kExitClassFailed = 1;
-// Apart from status 1, which says that what was published was printed: a
-// caller such as an Ansible fact can tell an incomplete run from one that
-// gave no output.
+// Apart from status 1 (TRunStatus::ExitStatus), which says that what was
+// published was printed: a caller such as an Ansible fact can tell an
+// incomplete run from one that gave no output.
 constexpr int kExitNotWritten = 3;
 
 // A file of the package's: beside tavi-host, else in its private folder.
@@ -183,10 +182,17 @@ int main(int argc, char** argv) {
     plugin->PrepareForUnload();
     FlushHostError();
 
-    const bool ranOut = system->GetCommandsNotRun() > 0;
-    const size_t errors = logger->GetErrors();
-    const bool clean =
-        failures.empty() && !ranOut && errors == 0 && system->GetCommandsNotStarted().empty() && unreadIdentity.empty();
+    TRunStatus status;
+    status.Failures = failures;
+    status.Errors = logger->GetErrors();
+    status.FirstErrors = logger->GetFirstErrors();
+    status.RanOut = system->GetCommandsNotRun() > 0;
+    status.TimeoutSeconds = options.TimeoutSeconds;
+    status.NotStarted = system->GetCommandsNotStarted();
+    status.Unread = unreadIdentity;
+    const bool ranOut = status.RanOut;
+    const size_t errors = status.Errors;
+    const bool clean = status.Complete();
 
     // A run in which a class failed still writes what it has: its success
     // figure of 0 must reach a metrics collector too.
@@ -205,6 +211,10 @@ int main(int argc, char** argv) {
         PrintJson(out, *ns, printed);
     else if (options.Format == "dot")
         PrintDot(out, *ns, printed);
+    else if (options.Format == "fact")
+        PrintFact(out, *ns, printed, status);
+    else if (options.Format == "fact-full")
+        PrintFullFact(out, *ns, printed, status);
     else if (options.Format == "prom")
         PrintProm(out, *ns, printed, RunFigures(start, clean, options), carry);
     else
@@ -226,5 +236,5 @@ int main(int argc, char** argv) {
         console.Say(file.first + " could not be read: " + file.second);
     if (errors > 0)
         console.Say(std::to_string(errors) + (errors == 1 ? " error was" : " errors were") + " reported");
-    return clean ? 0 : kExitClassFailed;
+    return status.ExitStatus();
 }

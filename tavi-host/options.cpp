@@ -42,7 +42,10 @@ void PrintHelp() {
                  "  -r, --root DIR       show the plug-in DIR as \"/\" (an unpacked image or package)\n"
                  "  -f, --format FORMAT  output format: mof (default), json, dot (the dependency\n"
                  "                       graph, for Graphviz: tavi-host -f dot | dot -Tsvg > modules.svg),\n"
-                 "                       or prom (Prometheus metrics, for node_exporter's textfile collector)\n"
+                 "                       prom (Prometheus metrics, for node_exporter's textfile collector),\n"
+                 "                       fact (an Ansible local fact: the run's status and, per module,\n"
+                 "                       loaded, version, srcversion, licence and in-tree) or fact-full\n"
+                 "                       (the run's status and the json output's classes)\n"
                  "  -o, --output FILE    write the output to FILE, replacing it only once the run has\n"
                  "                       finished (default: standard output); with --format prom, a\n"
                  "                       run that fails keeps the module series of FILE's last good run\n"
@@ -220,8 +223,9 @@ TOptions ParseOptions(int argc, char** argv) {
     }
     if (optind < argc)
         UsageError(std::string("unexpected argument '") + argv[optind] + "'");
-    if (options.Format != "mof" && options.Format != "json" && options.Format != "dot" && options.Format != "prom")
-        UsageError("unknown format '" + options.Format + "' (known: mof, json, dot, prom)");
+    const char* const formats[] = {"mof", "json", "dot", "prom", "fact", "fact-full"};
+    if (std::find(std::begin(formats), std::end(formats), options.Format) == std::end(formats))
+        UsageError("unknown format '" + options.Format + "' (known: mof, json, dot, prom, fact, fact-full)");
     if (options.Classes.empty())
         options.Classes.assign(std::begin(kDefaultClasses), std::end(kDefaultClasses));
     CheckPromModules(options, promModules);

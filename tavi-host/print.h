@@ -2,7 +2,9 @@
 // for the given classes, class by class, in commit order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,6 +43,22 @@ struct TRunFigures {
 
 struct TPromCarry;
 
+// How a run ended, beside what it published: what its exit status sums up,
+// in detail, for the fact formats.
+struct TRunStatus {
+    std::map<std::string, std::string> Failures;    // each class that failed, with its error text
+    std::size_t Errors = 0;                         // messages of level 0 logged
+    std::vector<std::string> FirstErrors;           // the first few of them, each cut short
+    bool RanOut = false;                            // the --timeout was spent
+    long TimeoutSeconds = 0;                        // the --timeout; 0: none
+    std::map<std::string, std::string> NotStarted;  // each command that could not be started, with why
+    std::map<std::string, std::string> Unread;      // identity files that exist but could not be read, with why
+
+    // Every class served and nothing reported as an error: exit status 0.
+    bool Complete() const { return Failures.empty() && Errors == 0 && !RanOut && NotStarted.empty() && Unread.empty(); }
+    int ExitStatus() const { return Complete() ? 0 : 1; }
+};
+
 // CIM MOF instance declarations.
 void PrintMof(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes);
 
@@ -58,3 +76,20 @@ void PrintDot(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const 
 // inventory instead of its own, and carry's last-success time.
 void PrintProm(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
                const TRunFigures& run, const TPromCarry& carry);
+
+// A compact JSON object for an Ansible local fact: "status", the run's status
+// (exit status, complete or not and why not), "fields", the names of the
+// entries of each module's array, and "modules", one array per kernel module
+// keyed by the name as the kernel spells it: loaded (1 or 0), version,
+// srcversion, licence and in-tree (1 or 0). The BIOS pseudo-module is left
+// out; of two modules that spell the same, the first published is kept.
+void PrintFact(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
+               const TRunStatus& status);
+
+// PrintJson's object with the run's status, as PrintFact gives it, as its
+// first member, "status".
+void PrintFullFact(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
+                   const TRunStatus& status);
+
+// The run's status as PrintFact prints it: one JSON object.
+std::string RunStatusJson(const TRunStatus& status);

@@ -30,10 +30,12 @@ std::string JsonValue(const TCIMValue& value) {
     return "[" + list + "]";
 }
 
-}  // namespace
-
-void PrintJson(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes) {
+// The object of PrintJson, with first as its first member when not empty.
+void PrintObject(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
+                 const std::string& first) {
     out << "{";
+    if (!first.empty())
+        out << "\n  " << first << (classes.empty() ? "" : ",");
     for (size_t c = 0; c < classes.size(); ++c) {
         out << (c ? ",\n  " : "\n  ") << JsonString(classes[c]) << ": [";
         const auto instances = ns.GetCommitted(classes[c]);
@@ -46,5 +48,16 @@ void PrintJson(std::ostream& out, const TMemoryNamespace& ns, const std::vector<
         }
         out << (instances.empty() ? "]" : "\n  ]");
     }
-    out << (classes.empty() ? "}\n" : "\n}\n");
+    out << (classes.empty() && first.empty() ? "}\n" : "\n}\n");
+}
+
+}  // namespace
+
+void PrintJson(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes) {
+    PrintObject(out, ns, classes, "");
+}
+
+void PrintFullFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
+                   const TRunStatus& status) {
+    PrintObject(out, ns, classes, "\"status\": " + RunStatusJson(status));
 }

@@ -1,0 +1,70 @@
+// The fact formats: what a fleet compares of each module, small enough for a
+// controller to hold for thousands of hosts, and the run's status, so that a
+// run that printed what it had but did not finish still says so and why.
+#include <map>
+
+#include "tavi-host/module_facts.h"
+#include "tavi-host/print.h"
+#include "tavi-host/text.h"
+
+using namespace NVEXOTAVI20;
+
+namespace {
+
+std::string JsonObject(const std::map<std::string, std::string>& texts) {
+    std::string object;
+    for (const auto& text : texts)
+        object += (object.empty() ? "" : ", ") + JsonString(text.first) + ": " + JsonString(text.second);
+    return "{" + object + "}";
+}
+
+std::string JsonList(const std::vector<std::string>& texts) {
+    std::string list;
+    for (const std::string& text : texts)
+        list += (list.empty() ? "" : ", ") + JsonString(text);
+    return "[" + list + "]";
+}
+
+const char* Flag(bool value) {
+    return value ? "1" : "0";
+}
+
+}  // namespace
+
+std::string RunStatusJson(const TRunStatus& status) {
+    return "{\"exit\": " + std::to_string(status.ExitStatus()) +
+           ", \"complete\": " + (status.Complete() ? "true" : "false") +
+           ", \"failed\": " + JsonObject(status.Failures) + ", \"errors\": " + std::to_string(status.Errors) +
+           ", \"first_errors\": " + JsonList(status.FirstErrors) +
+           ", \"ran_out\": " + (status.RanOut ? "true" : "false") +
+           ", \"timeout\": " + std::to_string(status.TimeoutSeconds) +
+           ", \"not_started\": " + JsonObject(status.NotStarted) + ", \"unread\": " + JsonObject(status.Unread) + "}";
+}
+
+void PrintFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
+               const TRunStatus& status) {
+    // Keyed by the printed name: two names that differ only in bytes that are
+    // not UTF-8 print alike, and a JSON object must not name a member twice.
+    std::map<std::string, std::string> modules;
+    for (const std::string& name : classes) {
+        if (name != "VEXOSG_LinuxKernelModule")
+            continue;
+        for (const auto& instance : ns.GetCommitted(name)) {
+            TModuleFacts facts;
+            if (!ReadModuleFacts(*instance, facts))
+                continue;
+            modules.emplace(JsonString(facts.Name), std::string("[") + Flag(facts.Loaded) + "," +
+                                                        JsonString(facts.Version) + "," + JsonString(facts.SrcVersion) +
+                                                        "," + JsonString(facts.License) + "," + Flag(facts.InTree) +
+                                                        "]");
+        }
+    }
+    out << "{\"status\": " << RunStatusJson(status)
+        << ",\n \"fields\": [\"loaded\", \"version\", \"srcversion\", \"license\", \"in_tree\"],\n \"modules\": {";
+    const char* separator = "\n  ";
+    for (const auto& module : modules) {
+        out << separator << module.first << ":" << module.second;
+        separator = ",\n  ";
+    }
+    out << (modules.empty() ? "}}\n" : "\n }}\n");
+}

@@ -52,15 +52,28 @@ class FleetReport(unittest.TestCase):
             ("another version", [0, "1", "", "GPL", 1], [0, "2", "", "GPL", 1], "versions"),
             ("the same version rebuilt", [0, "1", "AAA", "GPL", 1], [0, "1", "BBB", "GPL", 1], "srcversions"),
             ("another licence", [0, "", "", "GPL", 1], [0, "", "", "Proprietary", 1], "licenses"),
-            ("out of tree on one host", [0, "", "", "GPL", 1], [0, "", "", "GPL", 0], "in_tree"),
+            ("out of tree on one host", [0, "", "", "GPL", 1], [0, "", "", "GPL", 0], "in_trees"),
         ]
+        shown = {"loaded_on": "loaded on a;", "versions": "versions '1' on a; '2' on b",
+                 "srcversions": "srcversions 'AAA' on a; 'BBB' on b", "licenses": "licences 'GPL' on a;",
+                 "in_trees": "in tree 'no' on b; 'yes' on a"}
         for why, on_a, on_b, key in cases:
             result, rows = report({"a": compact({"m": on_a}), "b": compact({"m": on_b})})
             self.assertTrue(rows["m"]["differs"], why)
+            if key != "loaded_on":
+                self.assertEqual(2, len(rows["m"][key]), why)
             line = fleet_report.fleet_report_lines(result)[0]
             self.assertTrue(line.startswith("DIFFERS m: "), (why, line))
-            if key not in ("loaded_on", "versions"):
-                self.assertIn(key.replace("_", " ") + " ", line, why)
+            self.assertIn(shown[key], line, why)
+
+    def test_a_field_the_same_everywhere_is_one_value_without_hosts(self):
+        _, rows = report({"a": compact({"m": [1, "1.0", "AAA", "GPL", 1]}),
+                          "b": compact({"m": [0, "1.0", "AAA", "GPL", 1]})})
+        row = rows["m"]
+        self.assertEqual(("1.0", "AAA", "GPL", "yes"), (row["version"], row["srcversion"], row["license"],
+                                                        row["in_tree"]))
+        self.assertFalse({"versions", "srcversions", "licenses", "in_trees"} & set(row), row)
+        self.assertEqual((["a", "b"], ["a"]), (row["present_on"], row["loaded_on"]))
 
     def test_an_incomplete_host_is_named_and_compared(self):
         result, rows = report({
@@ -111,8 +124,9 @@ class FleetReport(unittest.TestCase):
     def test_long_host_lists_are_counted(self):
         facts = {"h%02d" % n: compact({"m": [1, "", "", "GPL", 1]}) for n in range(7)}
         facts["odd"] = compact({"m": [0, "9", "", "GPL", 1]})
+        facts["absent"] = compact({})
         result, _ = report(facts)
-        self.assertEqual(["DIFFERS m: loaded on 7 hosts; versions '' on 7 hosts; '9' on odd"],
+        self.assertEqual(["DIFFERS m: loaded on 7 hosts (present on 8 hosts); versions '' on 7 hosts; '9' on odd"],
                          fleet_report.fleet_report_lines(result))
 
 

@@ -5,10 +5,11 @@ incomplete, with why."""
 
 KERNEL_MODULE = "VEXOSG_LinuxKernelModule"
 RUNNING = 3  # CIM's SoftwareElementState "Running"
-# What is compared of a module, each the key of the row that holds the
-# values seen and, for each, the hosts.
+# What is compared of a module: a row holds the one value seen under the
+# first key or, when hosts differ, each value with its hosts under the second.
 COMPARED = (("version", "versions"), ("srcversion", "srcversions"), ("license", "licenses"),
-            ("in_tree", "in_tree"))
+            ("in_tree", "in_trees"))
+SHOWN = {"versions": "versions", "srcversions": "srcversions", "licenses": "licences", "in_trees": "in tree"}
 SHOWN_HOSTS = 5  # a longer list of hosts is printed as a number
 
 
@@ -96,8 +97,11 @@ def incomplete_reason(status):
 
 def fleet_report(hostvars, hosts):
     """One row per module known on any of hosts, the rows that differ between
-    hosts first, each part by module name. An incomplete host's modules are
-    compared too, unless its module class failed."""
+    hosts first, each part by module name: the hosts it is present and loaded
+    on and, for each compared field, its one value or, where hosts differ,
+    the hosts of each value; host lists only where they tell something, since
+    a controller holds the report for the whole fleet. An incomplete host's
+    modules are compared too, unless its module class failed."""
     hosts = sorted(hosts)
     rows = {}
     unreported = []
@@ -128,9 +132,13 @@ def fleet_report(hostvars, hosts):
         loaded = len(row["loaded_on"])
         row["module"] = name
         row["differs"] = 0 < loaded < compared or any(len(row[key]) > 1 for _, key in COMPARED)
+        for field, key in COMPARED:
+            if len(row[key]) == 1:
+                row[field] = next(iter(row.pop(key)))
         report_rows.append(row)
     report_rows.sort(key=lambda row: (not row["differs"], row["module"]))
-    return {"hosts": hosts, "unreported": unreported, "incomplete": incomplete, "modules": report_rows}
+    return {"hosts": hosts, "unreported": unreported, "incomplete": incomplete, "compared": compared,
+            "modules": report_rows}
 
 
 def _hosts(hosts):
@@ -155,12 +163,15 @@ def fleet_report_lines(report, every_module=False):
         if not row["differs"] and not every_module:
             same += 1
             continue
-        line = "%s%s: loaded on %s; versions %s" % (
-            "DIFFERS " if row["differs"] else "", row["module"], _hosts(row["loaded_on"]) or "no host",
-            _values(row["versions"]))
-        for _, key in COMPARED[1:]:
-            if len(row[key]) > 1:
-                line += "; %s %s" % (key.replace("_", " "), _values(row[key]))
+        line = "%s%s: loaded on %s" % (
+            "DIFFERS " if row["differs"] else "", row["module"], _hosts(row["loaded_on"]) or "no host")
+        if len(row["present_on"]) < report["compared"]:
+            line += " (present on %s)" % _hosts(row["present_on"])
+        if "version" in row:
+            line += "; version %s" % repr(row["version"])
+        for _, key in COMPARED:
+            if key in row:
+                line += "; %s %s" % (SHOWN[key], _values(row[key]))
         lines.append(line)
     if same:
         lines.append("%d more %s the same on every host that has them" % (

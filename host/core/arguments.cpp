@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/core/dirents.h"
 
 namespace NVEXOTAVI20 {
 namespace {
@@ -29,16 +32,10 @@ char SignalFolderName[kMaxFolderName];
 void RemoveFlat(int parent, const char* name) noexcept {
     const int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir >= 0) {
-        alignas(8) char entries[4096];
-        long n;
-        while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
-            for (long offset = 0; offset < n;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-                offset += entry->d_reclen;
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    ::unlinkat(dir, entry->d_name, 0);
-            }
-        }
+        ForEachEntry(dir, [dir](const char* entry) {
+            if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0)
+                ::unlinkat(dir, entry, 0);
+        });
         ::close(dir);
     }
     ::unlinkat(parent, name, AT_REMOVEDIR);
@@ -47,20 +44,32 @@ void RemoveFlat(int parent, const char* name) noexcept {
 void RemoveTree(int parent, const char* name, int folder, unsigned subfolders) noexcept {
     for (unsigned i = 0; i < subfolders; ++i) {
         char number[16];
-        int length = 0;
-        char digits[16];
+        char* digit = number + sizeof number - 1;
+        *digit = '\0';
         unsigned value = i;
         do {
-            digits[length++] = static_cast<char>('0' + value % 10);
+            *--digit = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value);
-        for (int j = 0; j < length; ++j)
-            number[j] = digits[length - 1 - j];
-        number[length] = '\0';
-        RemoveFlat(folder, number);
+        RemoveFlat(folder, digit);
     }
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
+
+// Holds every signal back for its life: what a handler would undo must be
+// whole when it runs.
+class TSignalsHeld {
+public:
+    TSignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &Previous);
+    }
+    ~TSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &Previous, nullptr); }
+
+private:
+    sigset_t Previous;
+};
 
 std::string TemporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -72,6 +81,7 @@ std::string TemporaryFolder() {
 TArgumentFolder::~TArgumentFolder() {
     if (!Folder.IsOpen())
         return;
+    TSignalsHeld held;
     if (SignalFolder.load() == Folder.Get()) {
         SignalFolder = -1;
         SignalParent = -1;
@@ -114,6 +124,8 @@ int TArgumentFolder::Create() {
 }
 
 int TArgumentFolder::Name(unsigned i, const std::string& name, bool file, int descriptor, std::string& argument) {
+    // A signal in between would find a folder it does not know to remove.
+    TSignalsHeld held;
     if (!Folder.IsOpen())
         if (int err = Create())
             return err;

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <thread>
 
+#include "host/core/dirents.h"
+
 extern char** environ;
 
 namespace NVEXOTAVI20 {
@@ -123,39 +125,33 @@ int KillChildren(pid_t keep = 0) noexcept {
     const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tasks < 0)
         return 0;
-    alignas(8) char entries[4096];
-    long n;
-    while ((n = ::syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0) {
-        for (long offset = 0; offset < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-            offset += entry->d_reclen;
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-                continue;
-            char path[64] = "/proc/self/task/";
-            size_t length = std::strlen(path);
-            for (const char* c = entry->d_name; *c && length < sizeof path - 10; ++c)
-                path[length++] = *c;
-            std::memcpy(path + length, "/children", 10);
-            const int list = ::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
-            if (list < 0)
-                continue;
-            char text[4096];
-            const ssize_t size = ::read(list, text, sizeof text);
-            ::close(list);
-            pid_t pid = 0;
-            for (ssize_t i = 0; i < size; ++i) {
-                if (text[i] >= '0' && text[i] <= '9') {
-                    pid = pid * 10 + (text[i] - '0');
-                } else if (pid > 0) {
-                    if (pid != keep) {
-                        ::kill(pid, SIGKILL);
-                        ++found;
-                    }
-                    pid = 0;
+    ForEachEntry(tasks, [&](const char* task) {
+        if (task[0] < '0' || task[0] > '9')
+            return;
+        char path[64] = "/proc/self/task/";
+        size_t length = std::strlen(path);
+        for (const char* c = task; *c && length < sizeof path - 10; ++c)
+            path[length++] = *c;
+        std::memcpy(path + length, "/children", 10);
+        const int list = ::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+        if (list < 0)
+            return;
+        char text[4096];
+        const ssize_t size = ::read(list, text, sizeof text);
+        ::close(list);
+        pid_t pid = 0;
+        for (ssize_t i = 0; i < size; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                pid = pid * 10 + (text[i] - '0');
+            } else if (pid > 0) {
+                if (pid != keep) {
+                    ::kill(pid, SIGKILL);
+                    ++found;
                 }
+                pid = 0;
             }
         }
-    }
+    });
     ::close(tasks);
     return found;
 }

@@ -19,6 +19,7 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr int kFailuresToGiveUp = 3;
 
 // Milliseconds to poll until deadline; -1 for none.
 int PollMs(TClock::time_point deadline) {
@@ -117,15 +118,22 @@ TModinfoWorker::EAnswer TModinfoWorker::Ask(const std::string& path, int fd, TCl
                                             std::string& output, std::string& errors, std::string& reason) {
     output.clear();
     errors.clear();
-    if (CannotStart)
+    if (GivenUp)
         return EAnswer::CannotRead;
     if (Child.Pid <= 0 && Start(reason) != 0) {
-        CannotStart = true;  // said once; the commands answer from now on
+        GivenUp = true;  // said once; the commands answer from now on
         return EAnswer::Failed;
     }
     auto fail = [&](const std::string& why) {
         reason = why;
         End();
+        // A worker that fails on every question would cost a start and a
+        // warning each; after a few in a row the commands answer.
+        if (++FailuresInARow >= kFailuresToGiveUp) {
+            GivenUp = true;
+            reason += "; it failed " + std::to_string(kFailuresToGiveUp) +
+                      " times in a row and is not started again for this run";
+        }
         return EAnswer::Failed;
     };
     if (!Send(path, fd, deadline))
@@ -147,6 +155,7 @@ TModinfoWorker::EAnswer TModinfoWorker::Ask(const std::string& path, int fd, TCl
         if (state == TAnswerReader::EState::Done)
             break;
     }
+    FailuresInARow = 0;
     if (answer.Verdict() != EWorkerVerdict::Answered)
         return EAnswer::CannotRead;
     output = answer.GetOutput();

@@ -33,8 +33,9 @@ public:
     // Asks about the regular file fd, shown under path (what modinfo would
     // name it), waiting at most until deadline. A worker that failed is
     // started anew at the next question; one that cannot be started (no
-    // socket, no executable) is not tried again, and every later question
-    // gets CannotRead. reason says why, for Failed.
+    // socket, no executable), or that failed three questions in a row, is not
+    // tried again, and every later question gets CannotRead. reason says why,
+    // for Failed.
     EAnswer Ask(const std::string& path, int fd, std::chrono::steady_clock::time_point deadline, std::string& output,
                 std::string& errors, std::string& reason);
 
@@ -50,7 +51,8 @@ private:
     std::atomic<pid_t>& Group;
     TChild Child;
     TFd Socket;
-    bool CannotStart = false;
+    bool GivenUp = false;
+    int FailuresInARow = 0;
 };
 
 }  // namespace NVEXOTAVI20

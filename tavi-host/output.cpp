@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/signals_held.h"
+
+using NVEXOTAVI20::TSignalsHeld;
+
 namespace {
 
 constexpr char kFileName[] = "output";
@@ -29,21 +33,6 @@ struct TPendingOutput {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads these");
 TPendingOutput Pending;
-
-class TSignalsHeld {
-public:
-    TSignalsHeld() noexcept {
-        sigset_t all;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &Saved);
-    }
-    ~TSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &Saved, nullptr); }
-    TSignalsHeld(const TSignalsHeld&) = delete;
-    TSignalsHeld& operator=(const TSignalsHeld&) = delete;
-
-private:
-    sigset_t Saved;
-};
 
 void RemovePending() noexcept {
     const int folder = Pending.Folder.load();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "host/core/dirents.h"
+#include "host/core/signals_held.h"
 
 namespace NVEXOTAVI20 {
 namespace {
@@ -55,21 +56,6 @@ void RemoveTree(int parent, const char* name, int folder, unsigned subfolders) n
     }
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
-
-// Holds every signal back for its life: what a handler would undo must be
-// whole when it runs.
-class TSignalsHeld {
-public:
-    TSignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &Previous);
-    }
-    ~TSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &Previous, nullptr); }
-
-private:
-    sigset_t Previous;
-};
 
 std::string TemporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");

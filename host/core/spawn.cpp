@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "host/core/dirents.h"
+#include "host/core/signals_held.h"
 
 extern char** environ;
 
@@ -224,22 +225,24 @@ int StartChild(const TLaunch& launch, TChild& child, std::atomic<pid_t>& group) 
     const int report = Above(reportWrite.Get(), count, reportMoved);
     if (report < 0)
         return errno;
-    sigset_t all, previous, none;
-    sigfillset(&all);
+    sigset_t none;
     sigemptyset(&none);
     const TChildSetup setup{
         launch.Executable.c_str(), cargv.data(), sources.data(), count, memory, ::getpid(), &none, report};
 
-    // No signal is handled between the fork and the moment the group is
-    // known: a handler that kills the running command must find this one.
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    int pidfd;
-    const pid_t pid = CloneChild(setup, pidfd);
-    const int forkError = errno;
-    child.PidFd = TFd(pidfd);
-    if (pid > 0)
-        group = pid;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pid_t pid;
+    int forkError;
+    {
+        // No signal is handled between the fork and the moment the group is
+        // known: a handler that kills the running command must find this one.
+        TSignalsHeld held;
+        int pidfd;
+        pid = CloneChild(setup, pidfd);
+        forkError = errno;
+        child.PidFd = TFd(pidfd);
+        if (pid > 0)
+            group = pid;
+    }
     if (pid < 0)
         return forkError;
     reportWrite.Close();

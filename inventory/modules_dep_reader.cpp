@@ -84,29 +84,51 @@ void SkipBlanksAndComments(Iterator& position, const Iterator end) {
     }
 }
 
+// Where the head of an entry at position ends, as the pattern "([^:]+):"
+// would take it: false when none begins there. Counted only up to limit, past
+// which the rest is scanned for the colon alone (tooLong), so a path of a
+// quarter gigabyte costs a plain scan, not a pattern's.
+template <class Iterator>
+bool FindHead(const Iterator position, const Iterator end, size_t limit, Iterator& colon, bool& tooLong) {
+    if (position == end || *position == ':')
+        return false;
+    size_t length = 0;
+    Iterator at = position;
+    while (at != end && *at != ':' && length <= limit) {
+        ++at;
+        ++length;
+    }
+    tooLong = length > limit;
+    if (tooLong)
+        at = std::find(at, end, ':');
+    colon = at;
+    return at != end;
+}
+
 // One step of the reader over either kind of iterator; path and
 // dependencyPaths may be null when only the count matters.
 template <class Iterator>
 bool ReadEntry(Iterator& position, const Iterator end, TModulesDepCount& count, std::string* path,
                std::vector<std::string>* dependencyPaths) {
-    static const boost::regex head("([^:]+):");
     static const boost::regex dependency("[[:blank:]]+(\\S+)");
     if (count.Passed != ELimit::None)
         return false;
     SkipBlanksAndComments(position, end);
-    boost::match_results<Iterator> match;
-    if (!boost::regex_search(position, end, match, head, boost::match_continuous)) {
+    Iterator colon;
+    bool tooLong = false;
+    if (!FindHead(position, end, count.Limits.PathBytes, colon, tooLong)) {
         position = end;
         return false;
     }
-    if (++count.Entries > count.Limits.Entries || match.length(1) > Signed(count.Limits.PathBytes)) {
+    if (++count.Entries > count.Limits.Entries || tooLong) {
         count.Passed = count.Entries > count.Limits.Entries ? ELimit::Entries : ELimit::PathBytes;
         position = end;
         return false;
     }
     if (path)
-        path->assign(match[1].first, match[1].second);
-    position = match[0].second;
+        path->assign(position, colon);
+    position = std::next(colon);
+    boost::match_results<Iterator> match;
     if (dependencyPaths)
         dependencyPaths->clear();
     const auto flags = boost::match_continuous | boost::match_prev_avail | boost::match_not_bob;

@@ -212,9 +212,9 @@ int main(int argc, char** argv) {
     else if (options.Format == "dot")
         PrintDot(out, *ns, printed);
     else if (options.Format == "fact")
-        PrintFact(out, *ns, printed, status);
+        PrintFact(out, *ns, printed, status, RunningKernelRelease());
     else if (options.Format == "fact-full")
-        PrintFullFact(out, *ns, printed, status);
+        PrintFullFact(out, *ns, printed, status, RunningKernelRelease());
     else if (options.Format == "prom")
         PrintProm(out, *ns, printed, RunFigures(start, clean, options), carry);
     else

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tavi-host/print.h"
+#include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;
 
@@ -23,11 +24,28 @@ std::vector<std::string> List(const TMemoryInstance& instance, const char* name)
     return list;
 }
 
+// Whether modinfo told anything of the module: every module file it reads
+// has a vermagic and a name at the least, and a module it could not read
+// (or one loaded without a file in the tree) has none of these.
+bool HasModinfoDetails(const TMemoryInstance& instance) {
+    for (const char* text : {"Vermagic", "License", "Description", "SrcVersion", "Supported"})
+        if (!Text(instance, text).empty())
+            return true;
+    for (const char* list : {"Aliases", "Parms", "ParmTypes", "UnknownFields"})
+        if (!List(instance, list).empty())
+            return true;
+    return false;
+}
+
 }  // namespace
 
 std::string KernelModuleName(std::string name) {
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
+}
+
+std::string ModuleKey(const std::string& published) {
+    return ReversibleUtf8(KernelModuleName(published));
 }
 
 bool ReadModuleFacts(const TMemoryInstance& instance, TModuleFacts& facts) {
@@ -36,19 +54,23 @@ bool ReadModuleFacts(const TMemoryInstance& instance, TModuleFacts& facts) {
         return false;
     facts = TModuleFacts();
     facts.Name = KernelModuleName(name);
+    facts.Key = ReversibleUtf8(facts.Name);
     facts.Version = Text(instance, "Version");
     facts.SrcVersion = Text(instance, "SrcVersion");
     facts.License = Text(instance, "License");
     facts.Path = Text(instance, "Path");
     facts.Loaded = IsLoaded(instance);
+    if (!HasModinfoDetails(instance))
+        return true;
+    facts.InTree = facts.Signed = ETruth::False;
     // modinfo's fields beyond the record's own arrive as unknown fields.
     const std::vector<std::string> fields = List(instance, "UnknownFields");
     const std::vector<std::string> values = List(instance, "UnknownFieldValues");
     for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
         if (fields[i] == "intree" && values[i] == "Y")
-            facts.InTree = true;
+            facts.InTree = ETruth::True;
         if (fields[i] == "signer" || fields[i] == "sig_id" || fields[i] == "signature")
-            facts.Signed = true;
+            facts.Signed = ETruth::True;
     }
     return true;
 }

@@ -6,20 +6,32 @@
 
 #include "host/core/memory.h"
 
+// A yes-or-no field that modinfo may have said nothing about: a module whose
+// file could not be read is neither in the tree nor out of it, as far as
+// anyone can tell, and must never read as "false".
+enum class ETruth { False, True, Unknown };
+
 struct TModuleFacts {
-    std::string Name;  // as /proc/modules and lsmod spell it: "_", never "-"
+    std::string Name;  // as published, in the kernel's spelling: "_", never "-"
+    std::string Key;   // Name as every output names it (ModuleKey)
     std::string Version;
     std::string SrcVersion;
     std::string License;
     std::string Path;
     bool Loaded = false;
-    bool InTree = false;  // modinfo said "intree: Y"
-    bool Signed = false;  // modinfo gave a signer or a signature
+    ETruth InTree = ETruth::Unknown;  // modinfo said "intree: Y", or gave details without it
+    ETruth Signed = ETruth::Unknown;  // modinfo gave a signer or a signature, or details without one
 };
 
 // The facts of a kernel-module instance; false for the system BIOS, which
-// is no module.
+// is no module. InTree and Signed are Unknown where modinfo gave no details.
 bool ReadModuleFacts(const NVEXOTAVI20::TMemoryInstance& instance, TModuleFacts& facts);
 
 // The kernel's spelling of a module name: every "-" an "_".
 std::string KernelModuleName(std::string name);
+
+// A published module name as metrics and facts name it: the kernel's
+// spelling as valid UTF-8 that still tells any two names apart (other bytes
+// written \xHH), so that a crafted name can neither hide another module nor
+// make two series or keys one.
+std::string ModuleKey(const std::string& published);

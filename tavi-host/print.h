@@ -78,18 +78,21 @@ void PrintProm(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const
                const TRunFigures& run, const TPromCarry& carry);
 
 // A compact JSON object for an Ansible local fact: "status", the run's status
-// (exit status, complete or not and why not), "fields", the names of the
+// (exit status, complete or not and why not), "kernel_release", the running
+// kernel's release (whose tree was read: modules compare between hosts of
+// one release), "fields", the names of the
 // entries of each module's array, and "modules", one array per kernel module
-// keyed by the name as the kernel spells it: loaded (1 or 0), version,
-// srcversion, licence and in-tree (1 or 0). The BIOS pseudo-module is left
-// out; of two modules that spell the same, the first published is kept.
+// keyed by ModuleKey: loaded (1 or 0), version, srcversion, licence, in-tree
+// and signed (1, 0, or null where modinfo told nothing). The BIOS
+// pseudo-module is left out; of two modules that spell the same, the first
+// published is kept.
 void PrintFact(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunStatus& status);
+               const TRunStatus& status, const std::string& kernelRelease);
 
-// PrintJson's object with the run's status, as PrintFact gives it, as its
-// first member, "status".
+// PrintJson's object with the run's status and the kernel release, as
+// PrintFact gives them, as its first members.
 void PrintFullFact(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
-                   const TRunStatus& status);
+                   const TRunStatus& status, const std::string& kernelRelease);
 
 // The run's status as PrintFact prints it: one JSON object.
 std::string RunStatusJson(const TRunStatus& status);

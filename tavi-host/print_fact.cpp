@@ -29,6 +29,11 @@ const char* Flag(bool value) {
     return value ? "1" : "0";
 }
 
+// null where modinfo said nothing: unknown is no "0".
+const char* Flag(ETruth value) {
+    return value == ETruth::True ? "1" : value == ETruth::False ? "0" : "null";
+}
+
 }  // namespace
 
 std::string RunStatusJson(const TRunStatus& status) {
@@ -42,9 +47,10 @@ std::string RunStatusJson(const TRunStatus& status) {
 }
 
 void PrintFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunStatus& status) {
-    // Keyed by the printed name: two names that differ only in bytes that are
-    // not UTF-8 print alike, and a JSON object must not name a member twice.
+               const TRunStatus& status, const std::string& kernelRelease) {
+    // Keyed as the metrics label modules: two files that differ only in
+    // bytes that are not UTF-8 stay two keys; of two that the kernel spells
+    // alike, the first published is kept, as a JSON object names a member once.
     std::map<std::string, std::string> modules;
     for (const std::string& name : classes) {
         if (name != "VEXOSG_LinuxKernelModule")
@@ -53,14 +59,15 @@ void PrintFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<
             TModuleFacts facts;
             if (!ReadModuleFacts(*instance, facts))
                 continue;
-            modules.emplace(JsonString(facts.Name), std::string("[") + Flag(facts.Loaded) + "," +
-                                                        JsonString(facts.Version) + "," + JsonString(facts.SrcVersion) +
-                                                        "," + JsonString(facts.License) + "," + Flag(facts.InTree) +
-                                                        "]");
+            modules.emplace(JsonString(facts.Key), std::string("[") + Flag(facts.Loaded) + "," +
+                                                       JsonString(facts.Version) + "," + JsonString(facts.SrcVersion) +
+                                                       "," + JsonString(facts.License) + "," + Flag(facts.InTree) +
+                                                       "," + Flag(facts.Signed) + "]");
         }
     }
-    out << "{\"status\": " << RunStatusJson(status)
-        << ",\n \"fields\": [\"loaded\", \"version\", \"srcversion\", \"license\", \"in_tree\"],\n \"modules\": {";
+    out << "{\"status\": " << RunStatusJson(status) << ",\n \"kernel_release\": " << JsonString(kernelRelease)
+        << ",\n \"fields\": [\"loaded\", \"version\", \"srcversion\", \"license\", \"in_tree\", \"signed\"],\n "
+           "\"modules\": {";
     const char* separator = "\n  ";
     for (const auto& module : modules) {
         out << separator << module.first << ":" << module.second;

@@ -58,6 +58,7 @@ void PrintJson(std::ostream& out, const TMemoryNamespace& ns, const std::vector<
 }
 
 void PrintFullFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
-                   const TRunStatus& status) {
-    PrintObject(out, ns, classes, "\"status\": " + RunStatusJson(status));
+                   const TRunStatus& status, const std::string& kernelRelease) {
+    PrintObject(out, ns, classes,
+                "\"status\": " + RunStatusJson(status) + ", \"kernel_release\": " + JsonString(kernelRelease));
 }

@@ -26,14 +26,8 @@ std::string Text(const TMemoryInstance& instance, const char* name) {
     return ToValidUtf8(Raw(instance, name));
 }
 
-// The kernel's spelling, kept apart from every other name: names that differ
-// only in bytes that are not UTF-8 would otherwise become one series.
-std::string ModuleLabel(const std::string& published) {
-    return ReversibleUtf8(KernelModuleName(published));
-}
-
-const char* Boolean(bool value) {
-    return value ? "true" : "false";
+const char* Truth(ETruth value) {
+    return value == ETruth::True ? "true" : value == ETruth::False ? "false" : "unknown";
 }
 
 // Each module's label once. The plug-in's names are unique in the kernel's
@@ -49,7 +43,7 @@ void AddModules(const TMemoryNamespace& ns, bool all, TPromSamples& samples, std
             continue;
         }
         const std::string published = Raw(*instance, "Name");
-        const std::string label = ModuleLabel(published);
+        const std::string& label = facts.Key;
         ++found;
         running += facts.Loaded;
         loaded[published] = facts.Loaded;
@@ -59,8 +53,8 @@ void AddModules(const TMemoryNamespace& ns, bool all, TPromSamples& samples, std
                                                ToValidUtf8(facts.Version),
                                                ToValidUtf8(facts.SrcVersion),
                                                ToValidUtf8(facts.License),
-                                               Boolean(facts.InTree),
-                                               Boolean(facts.Signed)};
+                                               Truth(facts.InTree),
+                                               Truth(facts.Signed)};
         samples["tavi_kernel_module_info"][info] = "1";
         if (all)
             samples["tavi_kernel_module_loaded"][{label}] = facts.Loaded ? "1" : "0";
@@ -81,7 +75,7 @@ void AddDependencies(const TMemoryNamespace& ns, bool all, const std::map<std::s
             !ReferencedModule(association->FindProperty("Antecedent"), antecedent))
             continue;
         if (all || (isLoaded(dependent) && isLoaded(antecedent)))
-            samples["tavi_kernel_module_dependency_info"][{ModuleLabel(dependent), ModuleLabel(antecedent)}] = "1";
+            samples["tavi_kernel_module_dependency_info"][{ModuleKey(dependent), ModuleKey(antecedent)}] = "1";
     }
 }
 

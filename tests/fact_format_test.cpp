@@ -24,7 +24,7 @@ protected:
 
     std::string Modules() {
         std::ostringstream out;
-        PrintFact(out, *Ns, {"VEXOSG_LinuxKernelModule"}, TRunStatus());
+        PrintFact(out, *Ns, {"VEXOSG_LinuxKernelModule"}, TRunStatus(), "6.1.0-x");
         const std::string text = out.str();
         const size_t start = text.find("\"modules\": {");
         return start == std::string::npos ? text : text.substr(start);
@@ -37,15 +37,19 @@ TEST_F(FactFormat, EachKernelSpellingOnceTheFirstPublishedKept) {
     Module("nf-nat", "1", 3);
     Module("nf_nat", "2");  // a second file of the same module name
     Module("bad\xff", "a");
-    Module("bad\xfe", "b");  // prints as the same name
+    Module("bad\xfe", "b");  // would print alike, were the bytes replaced
     Module("system bios", "1.16");
-    EXPECT_EQ("\"modules\": {\n  \"bad\xef\xbf\xbd\":[0,\"a\",\"\",\"\",0],\n  \"nf_nat\":[1,\"1\",\"\",\"\",0]\n }}\n",
-              Modules());
+    EXPECT_EQ(
+        "\"modules\": {\n"
+        "  \"bad\\\\xfe\":[0,\"b\",\"\",\"\",null,null],\n"
+        "  \"bad\\\\xff\":[0,\"a\",\"\",\"\",null,null],\n"
+        "  \"nf_nat\":[1,\"1\",\"\",\"\",null,null]\n }}\n",
+        Modules());
 }
 
 TEST_F(FactFormat, FieldsFromTheImageAreEscaped) {
     Module("q\"\\", "1\n\x1b[2J");
-    EXPECT_EQ("\"modules\": {\n  \"q\\\"\\\\\":[0,\"1\\n\\u001b[2J\",\"\",\"\",0]\n }}\n", Modules());
+    EXPECT_EQ("\"modules\": {\n  \"q\\\"\\\\x5c\":[0,\"1\\n\\u001b[2J\",\"\",\"\",null,null]\n }}\n", Modules());
 }
 
 TEST_F(FactFormat, StatusSaysWhyARunIsIncomplete) {

@@ -28,19 +28,22 @@ boost::shared_ptr<TMemoryInstance> Module(const std::string& name, std::uint16_t
 }
 
 TEST(ModuleFacts, ReadsTheKernelsSpellingInTreeAndSignedFromModinfoFields) {
+    constexpr ETruth Y = ETruth::True, N = ETruth::False, U = ETruth::Unknown;
     const struct {
         const char* why;
         boost::shared_ptr<TMemoryInstance> instance;
         const char* name;
-        bool loaded, inTree, isSigned;
+        bool loaded;
+        ETruth inTree, isSigned;
     } cases[] = {
         {"a signed in-tree module, loaded", Module("nf-conntrack", 3, {"intree", "signer"}, {"Y", "Debian"}),
-         "nf_conntrack", true, true, true},
+         "nf_conntrack", true, Y, Y},
         {"an out-of-tree module without a signature", Module("vbox-guest", 2, {"retpoline"}, {"Y"}), "vbox_guest",
-         false, false, false},
-        {"intree other than Y", Module("x", 2, {"intree"}, {"N"}), "x", false, false, false},
-        {"a signature alone", Module("y", 2, {"sig_id"}, {"PKCS#7"}), "y", false, false, true},
-        {"more fields than values", Module("z", 2, {"x", "intree"}, {"1"}), "z", false, false, false},
+         false, N, N},
+        {"intree other than Y", Module("x", 2, {"intree"}, {"N"}), "x", false, N, N},
+        {"a signature alone", Module("y", 2, {"sig_id"}, {"PKCS#7"}), "y", false, N, Y},
+        {"more fields than values", Module("z", 2, {"x", "intree"}, {"1"}), "z", false, N, N},
+        {"a loaded module modinfo told nothing of: unknown, not false", Module("w", 3, {}, {}), "w", true, U, U},
     };
     for (const auto& c : cases) {
         TModuleFacts facts;

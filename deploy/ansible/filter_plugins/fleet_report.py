@@ -1,6 +1,6 @@
 """Filters that turn the gathered kernel-module facts of a fleet into a
 report: per module, the hosts that have it loaded and the versions,
-srcversions, licences and in-tree states seen; and the hosts whose run was
+srcversions, licences, in-tree and signed states seen; and the hosts whose run was
 incomplete, with why."""
 
 KERNEL_MODULE = "VEXOSG_LinuxKernelModule"
@@ -8,13 +8,25 @@ RUNNING = 3  # CIM's SoftwareElementState "Running"
 # What is compared of a module: a row holds the one value seen under the
 # first key or, when hosts differ, each value with its hosts under the second.
 COMPARED = (("version", "versions"), ("srcversion", "srcversions"), ("license", "licenses"),
-            ("in_tree", "in_trees"))
-SHOWN = {"versions": "versions", "srcversions": "srcversions", "licenses": "licences", "in_trees": "in tree"}
+            ("in_tree", "in_trees"), ("signed", "signeds"))
+SHOWN = {"versions": "versions", "srcversions": "srcversions", "licenses": "licences", "in_trees": "in tree",
+         "signeds": "signed"}
+# The detail fields of the full fact that modinfo fills for any module it
+# reads: a module with none of them was not read, and its yes-or-no fields
+# are unknown rather than "no".
+DETAILS = ("Vermagic", "License", "Description", "SrcVersion", "Supported", "Aliases", "Parms", "ParmTypes",
+           "UnknownFields")
 SHOWN_HOSTS = 5  # a longer list of hosts is printed as a number
 
 
 def _text(value):
     return value if isinstance(value, str) else str(value)
+
+
+def _truth(value):
+    """A yes-or-no field of the compact fact: 1, 0, or null where modinfo
+    told nothing."""
+    return "yes" if value == 1 else "no" if value == 0 else "unknown"
 
 
 def _compact_modules(fact):
@@ -30,7 +42,8 @@ def _compact_modules(fact):
             "version": _text(values.get("version", "")),
             "srcversion": _text(values.get("srcversion", "")),
             "license": _text(values.get("license", "")),
-            "in_tree": "yes" if values.get("in_tree") == 1 else "no",
+            "in_tree": _truth(values.get("in_tree")),
+            "signed": _truth(values.get("signed")),
         }
     return modules
 
@@ -47,12 +60,15 @@ def _full_modules(fact):
             continue
         names, values = instance.get("UnknownFields"), instance.get("UnknownFieldValues")
         extra = dict(zip(names, values)) if isinstance(names, list) and isinstance(values, list) else {}
+        read = any(instance.get(field) for field in DETAILS)
+        signed = any(key in extra for key in ("signer", "sig_id", "signature"))
         modules.setdefault(name.replace("-", "_"), {
             "loaded": instance.get("SoftwareElementState") == RUNNING,
             "version": _text(instance.get("Version", "")),
             "srcversion": _text(instance.get("SrcVersion", "")),
             "license": _text(instance.get("License", "")),
-            "in_tree": "yes" if extra.get("intree") == "Y" else "no",
+            "in_tree": ("yes" if extra.get("intree") == "Y" else "no") if read else "unknown",
+            "signed": ("yes" if signed else "no") if read else "unknown",
         })
     return modules
 

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-// What a compressed module file's name adds after ".ko", one for each
-// compression the kernel builds modules with.
-inline constexpr const char* kModuleCompressionSuffixes[] = {".gz", ".xz", ".zst"};
+#include "host/framework/module_files.h"
 
 struct TModule {
     std::string Name;  // the table key, as GetBaseModuleName makes it

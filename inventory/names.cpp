@@ -1,5 +1,7 @@
 #include "plugin/modinfo.h"
 
+#include <cstring>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 std::string TModInfoPluginCallbacks::ToLower(std::string text) {
@@ -14,9 +16,9 @@ std::string TModInfoPluginCallbacks::GetBaseModuleName(std::string path) {
     size_t start = slash == std::string::npos ? 0 : slash + 1;
     // A compressed module file loses both extensions, so nfs.ko.xz meets the
     // loaded name nfs.
-    for (const std::string compression : kModuleCompressionSuffixes) {
-        if (boost::algorithm::ends_with(path, ".ko" + compression)) {
-            path.resize(path.size() - compression.size());
+    for (const NVEXOTAVI20::TModuleCompression& compression : NVEXOTAVI20::kModuleCompressions) {
+        if (boost::algorithm::ends_with(path, std::string(".ko") + compression.Suffix)) {
+            path.resize(path.size() - std::strlen(compression.Suffix));
             break;
         }
     }

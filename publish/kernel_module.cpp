@@ -33,8 +33,8 @@ bool IsNvidiaDriverFile(const std::string& path) {
     const std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (file == "nvidia.ko")
         return true;
-    for (const char* compression : kModuleCompressionSuffixes)
-        if (file == std::string("nvidia.ko") + compression)
+    for (const TModuleCompression& compression : kModuleCompressions)
+        if (file == std::string("nvidia.ko") + compression.Suffix)
             return true;
     return false;
 }

@@ -24,7 +24,7 @@ NVEXOTAVI20::TCIMValue StringList(const std::vector<std::string>& list);
 bool NvidiaDriverVersion(const std::string& output, std::string& version);
 
 // Whether path names the NVIDIA driver's own module file: its last component
-// is nvidia.ko, alone or with a suffix of kModuleCompressionSuffixes.
+// is nvidia.ko, alone or with a suffix of kModuleCompressions.
 // typec_nvidia.ko, a USB-C driver of every Debian kernel, is not it.
 bool IsNvidiaDriverFile(const std::string& path);
 

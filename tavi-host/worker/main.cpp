@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/core/worker_frame.h"
+#include "host/framework/module_files.h"
 #include "tavi-host/worker/layout.h"
 
 using namespace NVEXOTAVI20;
@@ -109,7 +110,9 @@ int main() {
         EWorkerVerdict verdict = EWorkerVerdict::CannotRead;
         output.clear();
         errors.clear();
-        if (ReadFields(context, fd, fields)) {
+        // A name modinfo would look up rather than read gets its "not found"
+        // from modinfo itself, whatever the file holds.
+        if (ModinfoTakesForFile(path) && ReadFields(context, fd, fields)) {
             LayOutModinfo(path, fields, output, errors);
             if (output.size() <= kMaxWorkerOutput && errors.size() <= kMaxWorkerErrors)
                 verdict = EWorkerVerdict::Answered;

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     status.Failures = failures;
     status.Errors = logger->GetErrors();
     status.FirstErrors = logger->GetFirstErrors();
-    status.RanOut = system->GetCommandsNotRun() > 0;
+    status.RanOut = system->RanOutOfTime();
     status.TimeoutSeconds = options.TimeoutSeconds;
     status.NotStarted = system->GetCommandsNotStarted();
     status.Unread = unreadIdentity;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -50,6 +51,21 @@ int ProcessesWith(const std::string& marker) {
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// TMPDIR as given, for one scope.
+class TScopedTmpdir {
+public:
+    explicit TScopedTmpdir(const std::string& value) {
+        if (const char* old = std::getenv("TMPDIR"))
+            Saved = old, HadOne = true;
+        ::setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TScopedTmpdir() { HadOne ? ::setenv("TMPDIR", Saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+
+private:
+    std::string Saved;
+    bool HadOne = false;
+};
 
 class SystemServices : public THostTest {
 protected:
@@ -413,16 +429,31 @@ TEST_F(SystemServices, TheRunDeadlineBoundsEveryCommandAndThenStopsThem) {
     SetOSServices(services);
     services->SetRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     std::string output;
+    EXPECT_EQ(0, TOSSpecific::SpawnProcess("true", {}, output, 360));
+    EXPECT_FALSE(services->RanOutOfTime()) << "a deadline that cut nothing short";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kSpawnTimedOut, TOSSpecific::SpawnProcess("sleep", {"30"}, output, 360));
+    // The command killed at the deadline is the time running out, even where
+    // no command follows it: had it finished, its answer would stand.
+    EXPECT_EQ(TTAVIStatusCode::kRunTimeSpent,
+              StatusThrownBy([&] { TOSSpecific::SpawnProcess("sleep", {"30"}, output, 360); }));
     EXPECT_EQ(TLogLines({{0, "sleep 30: killed: the run's time ran out"}}), Logged());
+    EXPECT_TRUE(services->RanOutOfTime());
     // From now on the host serves no command: what asks for one ends.
     EXPECT_EQ(TTAVIStatusCode::kRunTimeSpent,
               StatusThrownBy([&] { TOSSpecific::SpawnProcess("true", {}, output, 360); }));
     EXPECT_EQ(TTAVIStatusCode::kRunTimeSpent, StatusThrownBy([&] { TOSSpecific::SpawnProcess("true", 360); }));
     EXPECT_LT(SecondsSince(start), 3.0);
-    EXPECT_EQ(2u, services->GetCommandsNotRun());
     EXPECT_EQ(1u, Logged().size()) << "a command not run is counted, not logged";
+}
+
+TEST_F(SystemServices, ACommandsOwnLimitIsNoRunDeadline) {
+    auto services = boost::make_shared<TPosixServices>();
+    SetOSServices(services);
+    services->SetRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    std::string output;
+    EXPECT_EQ(kSpawnTimedOut, TOSSpecific::SpawnProcess("sleep", {"30"}, output, 1));
+    EXPECT_EQ(TLogLines({{0, "sleep 30: killed after running for 1 s"}}), Logged());
+    EXPECT_FALSE(services->RanOutOfTime());
 }
 
 TEST_F(SystemServices, ACommandThatCannotStartIsReportedOnce) {
@@ -453,6 +484,70 @@ TEST_F(SystemServices, RootedCommandsGetTheirAbsoluteArgumentsInsideTheRoot) {
     std::string output;
     EXPECT_EQ(0, TOSSpecific::SpawnProcess("cat", {"/lib/../../lib/m.ko"}, output, 10));
     EXPECT_EQ("module", output);
+}
+
+// The argument folder is the host's: where it cannot be made, no command
+// with a file argument runs, and that is the host's failure, said once with
+// its cause, never the command's answer; nothing of a try is left behind.
+TEST_F(SystemServices, NoArgumentFolderIsAHostFailureSaidOnce) {
+    TTempDir dir, tmp;
+    dir.Write("lib/m.ko", "module");
+    tmp.Write("file", "");
+    ::chmod(tmp.Path.c_str(), 0700);
+    const struct {
+        const char* why;
+        std::string tmpdir;
+        const char* reason;
+    } cases[] = {
+        {"a missing TMPDIR", tmp.Path + "/missing", "No such file or directory"},
+        {"a TMPDIR that is a file", tmp.Path + "/file", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        TScopedTmpdir scoped(c.tmpdir);
+        Logger->Lines.clear();
+        Root(dir.Path);
+        std::string output;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(TTAVIStatusCode::kHostFailure,
+                      StatusThrownBy([&] { TOSSpecific::SpawnProcess("cat", {"/lib/m.ko"}, output, 10); }))
+                << c.why;
+        EXPECT_EQ(TLogLines({{0, "cannot run cat with a file argument: no private folder to hand files over in " +
+                                     c.tmpdir + ": " + c.reason + "; no such command runs for the rest of the run"}}),
+                  Logged())
+            << c.why;
+    }
+}
+
+// A folder made whose descriptor cannot be had (no descriptor left) is
+// removed again, and not tried for every later command.
+TEST_F(SystemServices, AnArgumentFolderMadeButNotOpenedIsRemoved) {
+    TTempDir dir, tmp;
+    dir.Write("lib/m.ko", "module");
+    TScopedTmpdir scoped(tmp.Path);
+    Root(dir.Path);
+    std::string output;
+    // Every descriptor but two taken: the module file and the folder's parent
+    // get them, the folder itself none.
+    rlimit old;
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < 1000;)
+        held.push_back(fd);
+    for (int i = 0; i < 2 && !held.empty(); ++i) {
+        ::close(held.back());
+        held.pop_back();
+    }
+    const rlimit low = {static_cast<rlim_t>(held.back() + 3), old.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(TTAVIStatusCode::kHostFailure,
+                  StatusThrownBy([&] { TOSSpecific::SpawnProcess("cat", {"/lib/m.ko"}, output, 10); }));
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_EQ(1u, Logged().size());
+    EXPECT_NE(std::string::npos, Logged()[0].second.find("Too many open files")) << Logged()[0].second;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path)) << "a tavi-host-args folder was left in " << tmp.Path;
 }
 
 TEST_F(SystemServices, CommandLineIsSplitOnBlanksOnly) {

@@ -76,7 +76,8 @@ TArgumentFolder::~TArgumentFolder() {
 }
 
 int TArgumentFolder::Create() {
-    Parent = TFd(::open(TemporaryFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ParentName = TemporaryFolder();
+    Parent = TFd(::open(ParentName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!Parent.IsOpen())
         return errno;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
@@ -93,11 +94,13 @@ int TArgumentFolder::Create() {
         }
         // From here on the folder is reached through its descriptor only.
         Folder = TFd(::openat(Parent.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const int err = Folder.IsOpen() ? 0 : errno;
         struct stat info;
-        if (!Folder.IsOpen() || ::fstat(Folder.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
-            (info.st_mode & 0077) != 0) {
+        if (err || ::fstat(Folder.Get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0) {
             Folder.Close();
-            return EPERM;  // swapped between the two calls
+            // Only an empty folder goes, so whatever was swapped in stays.
+            ::unlinkat(Parent.Get(), name.c_str(), AT_REMOVEDIR);
+            return err ? err : EPERM;  // EPERM: swapped between the two calls
         }
         FolderName = name;
         std::memcpy(SignalFolderName, name.c_str(), name.size() + 1);
@@ -110,8 +113,15 @@ int TArgumentFolder::Create() {
 }
 
 int TArgumentFolder::Name(unsigned i, const std::string& name, bool file, int descriptor, std::string& argument) {
+    if (Failure)
+        return Failure;
     // A signal in between would find a folder it does not know to remove.
     TSignalsHeld held;
+    Failure = Make(i, name, file, descriptor, argument);
+    return Failure;
+}
+
+int TArgumentFolder::Make(unsigned i, const std::string& name, bool file, int descriptor, std::string& argument) {
     if (!Folder.IsOpen())
         if (int err = Create())
             return err;

@@ -31,13 +31,17 @@ public:
     // The argument for the i-th file argument, whose last component is name.
     // With file open, a link to the command's descriptor number descriptor
     // (which must be file once the command starts) is made for it. Returns 0
-    // or an errno value.
+    // or an errno value. The folder is the run's: once making it or anything
+    // in it failed, every later call returns that failure at once, and a
+    // folder made but not yet usable is removed again.
     int Name(unsigned i, const std::string& name, bool file, int descriptor, std::string& argument);
     // Removes the links Name made; the command has ended.
     void Clear();
 
     // The folder, for the command to inherit; -1 before the first Name.
     int Descriptor() const { return Folder.Get(); }
+    // Where it is made ($TMPDIR or /tmp), for messages; empty before the first Name.
+    const std::string& Location() const { return ParentName; }
 
     // Safe in a signal handler: removes the folder of the one instance alive
     // in this process, if any, with the links and subfolders in it.
@@ -45,12 +49,15 @@ public:
 
 private:
     int Create();
+    int Make(unsigned i, const std::string& name, bool file, int descriptor, std::string& argument);
 
+    std::string ParentName;
     TFd Parent;  // the folder it was made in
     std::string FolderName;
     TFd Folder;
     std::vector<std::string> Links;  // relative to Folder
     unsigned Subfolders = 0;         // "0", "1", ... made so far
+    int Failure = 0;                 // the errno value that broke it, for good
 };
 
 }  // namespace NVEXOTAVI20

@@ -28,6 +28,8 @@ std::string TTAVIStatusCode::TranslateStatusCode() const {
             return "file could not be read";
         case kRunTimeSpent:
             return "the run's time ran out";
+        case kHostFailure:
+            return "the host could not run a command";
     }
     return "status " + std::to_string(Code);
 }

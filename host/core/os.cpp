@@ -32,11 +32,14 @@ std::vector<std::string> SplitOnBlanks(const std::string& text) {
 }
 
 // Once the run's time is spent, no further command is served: the plug-in's
-// work ends with the exception, whatever is left of it.
+// work ends with the exception, whatever is left of it. A command the host
+// could not prepare is the host's failure, never the command's answer.
 int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
     const int status = Installed()->Spawn(argv, output, timeoutSeconds);
     if (status == kSpawnRunTimeSpent)
         throw TTAVIException(TTAVIStatusCode::kRunTimeSpent);
+    if (status == kSpawnHostFailure)
+        throw TTAVIException(TTAVIStatusCode::kHostFailure);
     return status;
 }
 

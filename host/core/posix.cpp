@@ -14,7 +14,6 @@
 #include <iterator>
 
 #include <boost/algorithm/string/join.hpp>
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "host/core/arguments.h"
 #include "host/core/host_log.h"
@@ -22,6 +21,7 @@
 #include "host/core/resolve.h"
 #include "host/core/spawn.h"
 #include "host/core/worker.h"
+#include "host/framework/module_files.h"
 
 namespace NVEXOTAVI20 {
 namespace {
@@ -61,24 +61,21 @@ std::string LastComponent(const std::string& path) {
     return name.empty() ? "root" : name;
 }
 
-// What modinfo takes for a module file by its name (and not for a name to
-// look up): the library's own suffixes.
-bool HasModuleSuffix(const std::string& path) {
-    for (const char* suffix : {".ko", ".ko.gz", ".ko.xz", ".ko.zst"})
-        if (boost::algorithm::ends_with(path, suffix))
-            return true;
-    return false;
-}
-
-// Says why a command was killed; returns its Spawn result.
-int ReportKilled(const std::string& text, EEnd end, bool budgeted, int timeoutSeconds) {
+// Says why a command was killed; returns its Spawn result. One killed at the
+// run's deadline is the run's time running out, wherever it falls: had it
+// been let finish, its answer would have been published.
+int ReportKilled(const std::string& text, EEnd end, int pollError, bool budgeted, int timeoutSeconds) {
     if (end == EEnd::TooLarge) {
         Log(0, text + ": killed: its output passed the cap of " + std::to_string(kMaxCommandOutput >> 20) + " MiB");
         return kSpawnOutputTooLarge;
     }
+    if (end == EEnd::WaitFailed) {
+        Log(0, text + ": killed: its output could not be waited for: " + std::strerror(pollError));
+        return kSpawnTimedOut;
+    }
     Log(0, text + (budgeted ? ": killed: the run's time ran out"
                             : ": killed after running for " + std::to_string(timeoutSeconds) + " s"));
-    return kSpawnTimedOut;
+    return budgeted ? kSpawnRunTimeSpent : kSpawnTimedOut;
 }
 
 // The Spawn result of a command that ended by itself, with an error for
@@ -219,7 +216,7 @@ void TPosixServices::SetModinfoWorker(const std::string& executable) {
 bool TPosixServices::AskWorker(const std::string& path, TClock::time_point deadline, std::string& output) {
     TFd file;
     struct stat info;
-    if (path.empty() || path[0] != '/' || !HasModuleSuffix(path) || Resolver->Open(path, file) != 0 ||
+    if (path.empty() || path[0] != '/' || !ModinfoTakesForFile(path) || Resolver->Open(path, file) != 0 ||
         ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;  // modinfo says what it says of it
     // Named as the command would be handed it.
@@ -298,8 +295,17 @@ int TPosixServices::PrepareArguments(const std::vector<std::string>& argv, std::
             if (!Arguments)
                 Arguments.reset(new TArgumentFolder);
             const int descriptor = TArgumentFolder::kFolderDescriptor + 1 + static_cast<int>(files.size());
-            if (int folderError = Arguments->Name(named++, LastComponent(argv[i]), !missing, descriptor, args[i]))
-                reason = std::string("no private folder to hand it over: ") + std::strerror(folderError);
+            if (int folderError = Arguments->Name(named++, LastComponent(argv[i]), !missing, descriptor, args[i])) {
+                // The host's own failure, the same for every command after it:
+                // said once, and never passed off as the command's answer.
+                if (!ArgumentFolderFailureSaid)
+                    Log(0, "cannot run " + argv[0] + " with a file argument: no private folder to hand files over in " +
+                               Arguments->Location() + ": " + std::strerror(folderError) +
+                               "; no such command runs for the rest of the run");
+                ArgumentFolderFailureSaid = true;
+                Arguments->Clear();
+                return kSpawnHostFailure;
+            }
         }
         if (!reason.empty()) {
             Log(1, "not running " + argv[0] + ": cannot resolve " + Describe(argv[i]) + ": " + reason);
@@ -328,7 +334,7 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
     const bool budgeted = HasRunDeadline && RunDeadline < deadline;
     if (budgeted) {
         if (start >= RunDeadline) {
-            ++CommandsNotRun;
+            RanOut = true;
             return kSpawnRunTimeSpent;
         }
         deadline = RunDeadline;
@@ -337,7 +343,7 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
         if (AskWorker(argv[1], std::min(deadline, TClock::now() + kWorkerAnswerBound), output))
             return 0;
         if (HasRunDeadline && TClock::now() >= RunDeadline) {
-            ++CommandsNotRun;
+            RanOut = true;
             return kSpawnRunTimeSpent;
         }
     }
@@ -363,7 +369,8 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
         return kSpawnCannotRun;
     }
     std::string errors;
-    const EEnd end = Capture(child, deadline, kMaxCommandOutput, kMaxErrorText, output, errors);
+    int pollError = 0;
+    const EEnd end = Capture(child, deadline, kMaxCommandOutput, kMaxErrorText, output, errors, pollError);
     const TEnding ending = EndChild(child);
     if (OwnsAllChildren && !EndLeftovers(Worker ? Worker->Pid() : 0))
         Log(1, "processes left behind by " + argv[0] + " are still there after SIGKILL");
@@ -378,7 +385,9 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
         Log(3, argv[0] + ": " + errors);
     if (end != EEnd::Exited) {
         output.clear();
-        return ReportKilled(text, end, budgeted, timeoutSeconds);
+        const int status = ReportKilled(text, end, pollError, budgeted, timeoutSeconds);
+        RanOut |= status == kSpawnRunTimeSpent;
+        return status;
     }
     return Judge(ending, text, errors);
 }

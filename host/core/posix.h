@@ -68,10 +68,11 @@ public:
     void SetModinfoWorker(const std::string& executable);
 
     // No command starts once deadline has passed (each call then returns
-    // kSpawnRunTimeSpent at once) and none runs past it.
+    // kSpawnRunTimeSpent at once) and none runs past it: one killed there
+    // returns kSpawnRunTimeSpent too.
     void SetRunDeadline(std::chrono::steady_clock::time_point deadline);
-    // Calls refused because the run's deadline had passed.
-    unsigned GetCommandsNotRun() const { return CommandsNotRun; }
+    // Whether the run's deadline cut a command short or refused one.
+    bool RanOutOfTime() const { return RanOut; }
     // Commands that could not be started, each with the first reason given.
     const std::map<std::string, std::string>& GetCommandsNotStarted() const { return NotStarted; }
 
@@ -83,8 +84,8 @@ public:
 
 private:
     // The command's argv for the launch: under a root every absolute
-    // argument handed as its resolved file, kept open in files. 0 or
-    // kSpawnBadArgument.
+    // argument handed as its resolved file, kept open in files. 0,
+    // kSpawnBadArgument, or kSpawnHostFailure where the argument folder failed.
     int PrepareArguments(const std::vector<std::string>& argv, std::vector<std::string>& args,
                          std::vector<int>& inherited, std::vector<TFd>& files);
     // The executable for a command name, looked up once per name; 0 or an errno value.
@@ -103,7 +104,8 @@ private:
     std::set<std::string> RootOwnPaths;  // normalized
     bool HasRunDeadline = false;
     std::chrono::steady_clock::time_point RunDeadline;
-    unsigned CommandsNotRun = 0;
+    bool RanOut = false;
+    bool ArgumentFolderFailureSaid = false;
     std::map<std::string, std::string> NotStarted;
 };
 

@@ -25,7 +25,8 @@ constexpr std::size_t kMaxFileSize = std::size_t(256) << 20;
 
 // Spawn results that are not the command's own exit status (128 + n is a
 // command killed by signal n).
-constexpr int kSpawnRunTimeSpent = -1;     // not started: the run's time was spent (TOSSpecific throws)
+constexpr int kSpawnRunTimeSpent = -1;     // not started, or killed at the run's deadline (TOSSpecific throws)
+constexpr int kSpawnHostFailure = -2;      // not started: the host lacks what it needs to run it (TOSSpecific throws)
 constexpr int kSpawnStatusLost = 123;      // another reaper took its exit status, or SIGCHLD is ignored
 constexpr int kSpawnTimedOut = 124;        // killed at its deadline
 constexpr int kSpawnOutputTooLarge = 125;  // killed when its output passed kMaxCommandOutput
@@ -53,7 +54,8 @@ public:
     // Runs argv[0] with argv as its arguments and waits at most timeoutSeconds
     // (none when 0 or less). Returns the exit status (0 success) or one of the
     // kSpawn results; output holds what the child wrote to standard output.
-    // Once the run's time is spent, returns kSpawnRunTimeSpent.
+    // Once the run's time is spent, returns kSpawnRunTimeSpent; where the
+    // host itself cannot prepare the command, kSpawnHostFailure.
     virtual int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) = 0;
     // The path as messages should name it (inside the root, where there is one).
     virtual std::string Describe(const std::string& path) const { return path; }

@@ -308,7 +308,7 @@ pid_t WaitChild(const TChild& child, int& status) {
 }  // namespace
 
 EEnd Capture(TChild& child, TClock::time_point deadline, size_t outputCap, size_t errorKeep, std::string& output,
-             std::string& errors) {
+             std::string& errors, int& pollError) {
     bool outOpen = true, errOpen = true, exited = false;
     size_t outBytes = 0, errBytes = 0;
     TClock::time_point drainEnd;
@@ -329,8 +329,10 @@ EEnd Capture(TChild& child, TClock::time_point deadline, size_t outputCap, size_
         pollfd fds[3] = {{outOpen ? child.Out.Get() : -1, POLLIN, 0},
                          {errOpen ? child.Err.Get() : -1, POLLIN, 0},
                          {exited || !pidfd ? -1 : child.PidFd.Get(), POLLIN, 0}};
-        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR)
-            return EEnd::TimedOut;
+        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR) {
+            pollError = errno;
+            return EEnd::WaitFailed;
+        }
         if (outOpen && fds[0].revents) {
             outOpen = Drain(child.Out.Get(), output, outputCap + 1, outBytes);
             if (outBytes > outputCap)

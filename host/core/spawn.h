@@ -43,13 +43,14 @@ int FindExecutable(const std::string& name, std::string& path);
 // kills it finds it. Returns 0 or an errno value.
 int StartChild(const TLaunch& launch, TChild& child, std::atomic<pid_t>& group);
 
-enum class EEnd { Exited, TimedOut, TooLarge };
+enum class EEnd { Exited, TimedOut, TooLarge, WaitFailed };
 
 // Reads both outputs until the child has exited and whatever holds them has
 // let go (at most kGroupGrace after the exit), the deadline passes, or one
 // output passes outputCap (error output is kept up to errorKeep bytes).
+// WaitFailed: poll failed, with pollError its errno value.
 EEnd Capture(TChild& child, std::chrono::steady_clock::time_point deadline, std::size_t outputCap,
-             std::size_t errorKeep, std::string& output, std::string& errors);
+             std::size_t errorKeep, std::string& output, std::string& errors, int& pollError);
 
 // How the child ended, as EndChild found it.
 struct TEnding {

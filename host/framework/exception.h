@@ -25,6 +25,7 @@ public:
         kFileNotFound = 26,
         kFileUnreadable = 27,
         kRunTimeSpent = 28,  // the host's time for this run is spent: it serves no more commands
+        kHostFailure = 29,   // the host could not prepare a command to run (a resource of its own failed)
     };
 
     explicit TTAVIStatusCode(std::uint32_t code) : Code(code) {}

@@ -21,11 +21,15 @@ public:
     static bool FileExists(std::string path);
     // Runs command (looked up on PATH) with arguments, each one argv element,
     // never through a shell. Returns 0 on success, output then holding what
-    // the command printed; otherwise the backend's status.
+    // the command printed; otherwise the backend's status. Throws
+    // TTAVIException kRunTimeSpent (28) once the run's time is spent (a
+    // command killed at that deadline included), and kHostFailure (29) when
+    // the host could not prepare the command; both say nothing of the command.
     static int SpawnProcess(const std::string& command, const std::vector<std::string>& arguments, std::string& output,
                             int timeoutSeconds);
     // Splits commandLine on blanks (no shell, no quoting) and runs it; returns
-    // what it printed, empty on any failure.
+    // what it printed, empty on any failure of the command's own. Throws as
+    // the other form does.
     static std::string SpawnProcess(const std::string& commandLine, int timeoutSeconds);
 };
 

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/refuse_syscalls.h"
 #include "tests/support.h"
 #include "tests/temp_dir.h"
 
@@ -444,6 +446,22 @@ TEST_F(SystemServices, TheRunDeadlineBoundsEveryCommandAndThenStopsThem) {
     EXPECT_EQ(TTAVIStatusCode::kRunTimeSpent, StatusThrownBy([&] { TOSSpecific::SpawnProcess("true", 360); }));
     EXPECT_LT(SecondsSince(start), 3.0);
     EXPECT_EQ(1u, Logged().size()) << "a command not run is counted, not logged";
+}
+
+// A wait that fails is named as such, never taken for the command's
+// deadline (in a child process: the filter cannot be taken off again).
+TEST_F(SystemServices, AFailedWaitIsNamed) {
+    EXPECT_EXIT(
+        {
+            if (RefuseSystemCalls({__NR_poll, __NR_ppoll}, ENOMEM) != 0)
+                std::_Exit(2);
+            std::string output;
+            const int status = TOSSpecific::SpawnProcess("sleep", {"5"}, output, 30);
+            for (const auto& line : Logged())
+                std::fprintf(stderr, "%d %s\n", line.first, line.second.c_str());
+            std::_Exit(status == kSpawnTimedOut ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "0 sleep 5: killed: its output could not be waited for: Cannot allocate memory");
 }
 
 TEST_F(SystemServices, ACommandsOwnLimitIsNoRunDeadline) {

@@ -35,6 +35,10 @@ void TConsole::Say(const std::string& message) {
 }
 
 void TConsoleLogger::Log(int level, const std::string& message) {
+    if (Holding && level == 1) {
+        ++HeldWarnings;
+        return;
+    }
     Errors += level <= 0;
     if (level <= 0 && FirstErrors.size() < kKeptErrors)
         FirstErrors.push_back(message.substr(0, kMaxKeptErrorBytes));
@@ -45,6 +49,7 @@ void TConsoleLogger::Log(int level, const std::string& message) {
 }
 
 int TProgressServices::ReadFile(const std::string& path, std::string& content, std::size_t maxSize) {
+    Logger.Release();
     int status = Inner->ReadFile(path, content, maxSize);
     if (status == 0 && boost::algorithm::ends_with(path, "/modules.dep")) {
         Total = CountModulesDepEntries(content);
@@ -53,8 +58,18 @@ int TProgressServices::ReadFile(const std::string& path, std::string& content, s
     return status;
 }
 
+bool TProgressServices::FileExists(const std::string& path) {
+    Logger.Release();
+    return Inner->FileExists(path);
+}
+
 int TProgressServices::Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
+    Logger.Release();
     if (!argv.empty() && argv[0] == "modinfo")
         Console.ShowProgress(++Done, Total);
-    return Inner->Spawn(argv, output, timeoutSeconds);
+    const int status = Inner->Spawn(argv, output, timeoutSeconds);
+    // The first time, the plug-in's own warning shows what it makes of it.
+    if (status == NVEXOTAVI20::kSpawnCannotRun && !argv.empty() && !NotStarted.insert(argv[0]).second)
+        Logger.Hold();
+    return status;
 }

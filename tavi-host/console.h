@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,28 +46,41 @@ public:
 
     void Log(int level, const std::string& message) override;
 
+    // Until Release, warnings are counted instead of shown: a plug-in's
+    // answer to a command the host already said it cannot start.
+    void Hold() { Holding = true; }
+    void Release() { Holding = false; }
+    // Warnings counted instead of shown.
+    size_t GetHeldWarnings() const { return HeldWarnings; }
+
 private:
     TConsole& Console;
     size_t Errors = 0;
     std::vector<std::string> FirstErrors;
+    bool Holding = false;
+    size_t HeldWarnings = 0;
 };
 
 // Passes every call to the real services, counting the modinfo runs against
 // the entries of the modules.dep that was read, counted as the plug-in reads
-// them and no further than its limits.
+// them and no further than its limits. A command that could not be started
+// is said once, by the services: what the plug-in warns of it after that,
+// up to its next call, is held by logger.
 class TProgressServices : public NVEXOTAVI20::IOSServices {
 public:
-    TProgressServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, TConsole& console)
-        : Inner(std::move(inner)), Console(console) {}
+    TProgressServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, TConsole& console, TConsoleLogger& logger)
+        : Inner(std::move(inner)), Console(console), Logger(logger) {}
 
     int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
-    bool FileExists(const std::string& path) override { return Inner->FileExists(path); }
+    bool FileExists(const std::string& path) override;
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
     std::string Describe(const std::string& path) const override { return Inner->Describe(path); }
 
 private:
     boost::shared_ptr<NVEXOTAVI20::IOSServices> Inner;
     TConsole& Console;
+    TConsoleLogger& Logger;
     size_t Total = 0;
     size_t Done = 0;
+    std::set<std::string> NotStarted;  // commands that could not be started
 };

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     if (rooted)
         system->SetRootOwnPaths({"/etc/hostname", "/etc/os-release", "/usr/lib/os-release", "/etc/modules.conf"});
     auto image = boost::make_shared<TImageServices>(system, rooted);
-    SetOSServices(boost::make_shared<TProgressServices>(image, console));
+    SetOSServices(boost::make_shared<TProgressServices>(image, console, *logger));
 
     boost::shared_ptr<TPluginManagerNamespace> manager =
         boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());
@@ -232,6 +232,8 @@ int main(int argc, char** argv) {
                     " s ran out: what it cut short was not published");
     for (const auto& command : system->GetCommandsNotStarted())
         console.Say(command.first + " could not be started: " + command.second);
+    if (const size_t held = logger->GetHeldWarnings())
+        console.Say("and " + std::to_string(held) + " more warnings like the first it caused were not shown");
     for (const auto& file : unreadIdentity)
         console.Say(file.first + " could not be read: " + file.second);
     if (errors > 0)

@@ -73,6 +73,7 @@ public:
 
     int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override;
+    int Lookup(const std::string& path) override { return Inner->Lookup(path); }
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
     std::string Describe(const std::string& path) const override { return Inner->Describe(path); }
 

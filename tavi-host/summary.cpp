@@ -1,5 +1,8 @@
 #include "tavi-host/summary.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "host/core/services.h"
 #include "inventory/readers.h"
 #include "tavi-host/print.h"
@@ -42,9 +45,13 @@ std::string Found(const TMemoryNamespace& ns, const std::string& name, const TRu
 void Hint(TConsole& console, bool rooted) {
     const std::string dep = RunningModuleFolder() + "modules.dep";
     boost::shared_ptr<IOSServices> os = GetOSServices();
-    if (!os->FileExists(dep))
+    const int lookup = os->Lookup(dep);
+    if (lookup == ENOENT || lookup == ENOTDIR)
         console.Say("hint: there is no " + os->Describe(dep) + ", so no module tree for the running kernel " +
                     RunningKernelRelease() + "; --root DIR reads an unpacked image or kernel package instead");
+    else if (lookup != 0)
+        console.Say("hint: " + os->Describe(dep) + " cannot be reached (" + std::strerror(lookup) +
+                    "): a folder on its way may not be searchable by this user");
     else if (!rooted && !os->FileExists("/proc/modules"))
         console.Say("hint: there is no " + os->Describe("/proc/modules") +
                     "; an empty file there means that no module is loaded");

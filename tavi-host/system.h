@@ -52,6 +52,7 @@ public:
 
     int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override { return Inner->FileExists(path); }
+    int Lookup(const std::string& path) override { return Inner->Lookup(path); }
     // Under a root, nvidia-smi is not run: it describes this machine's
     // driver, never the image's.
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;

@@ -189,8 +189,12 @@ int TPosixServices::ReadFile(const std::string& path, std::string& content, std:
 }
 
 bool TPosixServices::FileExists(const std::string& path) {
+    return Lookup(path) == 0;
+}
+
+int TPosixServices::Lookup(const std::string& path) {
     TFd found;
-    return Resolver->Open(path, found) == 0;
+    return Resolver->Open(path, found);
 }
 
 void TPosixServices::SetRootOwnPaths(const std::vector<std::string>& paths) {

@@ -44,6 +44,7 @@ public:
     using IOSServices::ReadFile;
     int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override;
+    int Lookup(const std::string& path) override;
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
     // Lexical: for messages only, never for opening.
     std::string Describe(const std::string& path) const override;

@@ -2,6 +2,7 @@
 // plug-in's file and process calls (the real system, or a test's table).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ public:
     // The same, allowed kMaxFileSize.
     int ReadFile(const std::string& path, std::string& content) { return ReadFile(path, content, kMaxFileSize); }
     virtual bool FileExists(const std::string& path) = 0;
+    // Why path names no file: 0 when it does, ENOENT or ENOTDIR when nothing
+    // is there, another errno value (EACCES: a folder on the way cannot be
+    // searched) when whether anything is there cannot be told.
+    virtual int Lookup(const std::string& path) { return FileExists(path) ? 0 : ENOENT; }
     // Runs argv[0] with argv as its arguments and waits at most timeoutSeconds
     // (none when 0 or less). Returns the exit status (0 success) or one of the
     // kSpawn results; output holds what the child wrote to standard output.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -485,6 +486,26 @@ TEST_F(SystemServices, ACommandThatCannotStartIsReportedOnce) {
               services->GetCommandsNotStarted());
 }
 
+// What the host ignores or blocks, the command does not: a modinfo that
+// ignored SIGTERM could not be ended but by SIGKILL.
+TEST_F(SystemServices, ACommandStartsWithDefaultSignalsAndNoneBlocked) {
+    struct sigaction ignore = {}, savedTerm, savedHup;
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, &savedTerm);
+    ::sigaction(SIGHUP, &ignore, &savedHup);
+    sigset_t blocked, savedMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ::sigprocmask(SIG_BLOCK, &blocked, &savedMask);
+    std::string output;
+    const int status = TOSSpecific::SpawnProcess("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, output, 10);
+    ::sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+    ::sigaction(SIGTERM, &savedTerm, nullptr);
+    ::sigaction(SIGHUP, &savedHup, nullptr);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", output);
+}
+
 TEST_F(SystemServices, ChildInheritsOnlyTheStandardStreams) {
     int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaked, 3);
@@ -580,6 +601,73 @@ TEST_F(SystemServices, CommandLineFormKeepsAFailingCommandsOutputButNotATimedOut
     dir.Write("hangs", "echo early; exec sleep 30\n");
     EXPECT_EQ("failed\n", TOSSpecific::SpawnProcess("sh " + dir.Path + "/fails", 10));
     EXPECT_EQ("", TOSSpecific::SpawnProcess("sh " + dir.Path + "/hangs", 1));
+}
+
+// A stand-in for the modinfo worker: speaks the worker's frame, and does
+// what script (Python, with "asked" the question's number, counted across
+// restarts in the file beside it) says with each question.
+class WorkerServices : public SystemServices {
+protected:
+    void SetUp() override {
+        SystemServices::SetUp();
+        Dir.Write("m.ko", "not a module");
+        Services = boost::make_shared<TPosixServices>();
+        SetOSServices(Services);
+    }
+    void Worker(const std::string& script) {
+        Dir.Write("worker",
+                  "#!/usr/bin/python3\n"
+                  "import os, socket, struct, sys\n"
+                  "count = os.path.join(os.path.dirname(sys.argv[0]), 'asked')\n"
+                  "ours = socket.socket(fileno=3)\n"
+                  "def answer(out, extra=b''):\n"
+                  "    ours.sendall(struct.pack('<III', 0, len(out), 0) + out + extra)\n"
+                  "while True:\n"
+                  "    header, fds, _, _ = socket.recv_fds(ours, 4, 1)\n"
+                  "    if len(header) < 4:\n"
+                  "        break\n"
+                  "    size = struct.unpack('<I', header)[0]\n"
+                  "    while size > 0:\n"
+                  "        size -= len(ours.recv(size))\n"
+                  "    asked = int(open(count).read()) + 1 if os.path.exists(count) else 1\n"
+                  "    open(count, 'w').write(str(asked))\n" +
+                      script);
+        ::chmod((Dir.Path + "/worker").c_str(), 0755);
+        Services->SetModinfoWorker(Dir.Path + "/worker");
+    }
+    // What `modinfo m.ko` gives: the status, and the output.
+    std::pair<int, std::string> Ask() {
+        std::string output;
+        const int status = TOSSpecific::SpawnProcess("modinfo", {Dir.Path + "/m.ko"}, output, 30);
+        return {status, output};
+    }
+
+    TTempDir Dir;
+    boost::shared_ptr<TPosixServices> Services;
+};
+
+// No byte after an answer's frame is taken for anything: the answer is
+// refused with the worker, and modinfo itself asked.
+TEST_F(WorkerServices, BytesAfterAnAnswerBreakTheFrame) {
+    Worker("    answer(b'from the worker\\n', b'and more')\n");
+    const auto asked = Ask();
+    EXPECT_NE(std::make_pair(0, std::string("from the worker\n")), asked);
+    EXPECT_TRUE(std::any_of(Logged().begin(), Logged().end(), [](const auto& line) {
+        return line.second.find("its answer broke the frame") != std::string::npos;
+    })) << "the broken frame is not said";
+}
+
+// Only failures in a row give the worker up: one good answer between them
+// counts them anew.
+TEST_F(WorkerServices, FailuresNotInARowNeverGiveTheWorkerUp) {
+    Worker(
+        "    if asked % 3 != 0:\n"
+        "        sys.exit(1)\n"
+        "    answer(b'from the worker\\n')\n");
+    int answered = 0;
+    for (int i = 0; i < 9; ++i)
+        answered += Ask() == std::make_pair(0, std::string("from the worker\n"));
+    EXPECT_EQ(3, answered) << "every third question is the worker's";
 }
 
 typedef THostTest TableServices;

@@ -157,6 +157,8 @@ TEST(PromCarry, RefusesAnyFileThatIsNotWholeAndOurs) {
         {"an empty line", "\n" + end, "line 1 is not a series"},
         {"a series twice", "tavi_kernel_modules 2\ntavi_kernel_modules 3\n" + end, "line 2 repeats a series"},
         {"two last-success times", end + end, "line 2 repeats a series"},
+        {"a series after the last-success time", end + "tavi_kernel_modules 2\n",
+         "line 2 is the last, and the file ends before its last-success time"},
     };
     for (const auto& c : cases) {
         const TPromCarry carry = ParsePromCarry(c.text);

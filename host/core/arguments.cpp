@@ -118,6 +118,8 @@ int TArgumentFolder::Name(unsigned i, const std::string& name, bool file, int de
     // A signal in between would find a folder it does not know to remove.
     TSignalsHeld held;
     Failure = Make(i, name, file, descriptor, argument);
+    if (Failure && !Folder.IsOpen())
+        Parent.Close();  // never tried again
     return Failure;
 }
 

@@ -300,14 +300,8 @@ int TPosixServices::PrepareArguments(const std::vector<std::string>& argv, std::
                 Arguments.reset(new TArgumentFolder);
             const int descriptor = TArgumentFolder::kFolderDescriptor + 1 + static_cast<int>(files.size());
             if (int folderError = Arguments->Name(named++, LastComponent(argv[i]), !missing, descriptor, args[i])) {
-                // The host's own failure, the same for every command after it:
-                // said once, and never passed off as the command's answer.
-                if (!ArgumentFolderFailureSaid)
-                    Log(0, "cannot run " + argv[0] + " with a file argument: no private folder to hand files over in " +
-                               Arguments->Location() + ": " + std::strerror(folderError) +
-                               "; no such command runs for the rest of the run");
-                ArgumentFolderFailureSaid = true;
                 Arguments->Clear();
+                FolderError = folderError;
                 return kSpawnHostFailure;
             }
         }
@@ -359,8 +353,18 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
         return kSpawnCannotRun;
     }
     std::vector<TFd> files;
-    if (int status = PrepareArguments(argv, launch.Argv, launch.Inherited, files))
+    if (int status = PrepareArguments(argv, launch.Argv, launch.Inherited, files)) {
+        // The host's own failure, the same for every command after it: said
+        // once, and never passed off as the command's answer. Said here, with
+        // the descriptors of the try let go: one that failed for want of
+        // descriptors leaves a few to write the message with.
+        if (status == kSpawnHostFailure && !ArgumentFolderFailureSaid)
+            Log(0, "cannot run " + argv[0] + " with a file argument: no private folder to hand files over in " +
+                       Arguments->Location() + ": " + std::strerror(FolderError) +
+                       "; no such command runs for the rest of the run");
+        ArgumentFolderFailureSaid |= status == kSpawnHostFailure;
         return status;
+    }
     launch.MemoryLimit = kMaxCommandMemory;
     TChild child;
     const int err = StartChild(launch, child, RunningGroup);

@@ -106,6 +106,7 @@ private:
     bool HasRunDeadline = false;
     std::chrono::steady_clock::time_point RunDeadline;
     bool RanOut = false;
+    int FolderError = 0;  // why the argument folder failed, once it has
     bool ArgumentFolderFailureSaid = false;
     std::map<std::string, std::string> NotStarted;
 };

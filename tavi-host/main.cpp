@@ -114,13 +114,15 @@ void TakeChargeOfCommands(TPosixServices& system) {
     }
 }
 
-TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, const TOptions& options) {
+TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, const TOptions& options,
+                       const TKernelState& kernel) {
     TRunFigures run;
     run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.Success = clean;
     run.Now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    run.KernelRelease = RunningKernelRelease();
+    run.KernelRelease = kernel.Release;
+    run.Taint = &kernel.Taint;
     run.AllModules = options.PromAllModules;
     return run;
 }
@@ -181,6 +183,14 @@ int main(int argc, char** argv) {
     manager->ForgetPlugin(plugin);
     plugin->PrepareForUnload();
     FlushHostError();
+    // The kernel's own word on its taint, read by the host itself: the
+    // plug-in takes only the first word of each /proc/modules line.
+    TKernelState kernel;
+    kernel.Release = RunningKernelRelease();
+    if (std::count(options.Classes.begin(), options.Classes.end(), "VEXOSG_LinuxKernelModule")) {
+        kernel.Taint = ReadKernelTaint(*system);
+        facts.Taint = &kernel.Taint;
+    }
 
     TRunStatus status;
     status.Failures = failures;
@@ -210,13 +220,13 @@ int main(int argc, char** argv) {
     if (options.Format == "json")
         PrintJson(out, *ns, printed);
     else if (options.Format == "dot")
-        PrintDot(out, *ns, printed);
+        PrintDot(out, *ns, printed, kernel.Taint.Modules);
     else if (options.Format == "fact")
-        PrintFact(out, *ns, printed, status, RunningKernelRelease());
+        PrintFact(out, *ns, printed, status, kernel);
     else if (options.Format == "fact-full")
-        PrintFullFact(out, *ns, printed, status, RunningKernelRelease());
+        PrintFullFact(out, *ns, printed, status, kernel.Release);
     else if (options.Format == "prom")
-        PrintProm(out, *ns, printed, RunFigures(start, clean, options), carry);
+        PrintProm(out, *ns, printed, RunFigures(start, clean, options, kernel), carry);
     else
         PrintMof(out, *ns, printed);
     std::string writeError;

@@ -48,7 +48,7 @@ std::string ModuleKey(const std::string& published) {
     return ReversibleUtf8(KernelModuleName(published));
 }
 
-bool ReadModuleFacts(const TMemoryInstance& instance, TModuleFacts& facts) {
+bool ReadModuleFacts(const TMemoryInstance& instance, TModuleFacts& facts, const TModuleTaints* taints) {
     const std::string name = Text(instance, "Name");
     if (name == "system bios")
         return false;
@@ -60,6 +60,11 @@ bool ReadModuleFacts(const TMemoryInstance& instance, TModuleFacts& facts) {
     facts.License = Text(instance, "License");
     facts.Path = Text(instance, "Path");
     facts.Loaded = IsLoaded(instance);
+    if (taints && facts.Loaded) {
+        auto flags = taints->Flags.find(facts.Name);
+        facts.Taint = flags == taints->Flags.end() ? std::string() : flags->second;
+        facts.TaintUnknown = taints->Unreadable.count(facts.Name) > 0;
+    }
     if (!HasModinfoDetails(instance))
         return true;
     facts.InTree = facts.Signed = ETruth::False;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/core/memory.h"
+#include "tavi-host/taint.h"
 
 // A yes-or-no field that modinfo may have said nothing about: a module whose
 // file could not be read is neither in the tree nor out of it, as far as
@@ -21,11 +22,20 @@ struct TModuleFacts {
     bool Loaded = false;
     ETruth InTree = ETruth::Unknown;  // modinfo said "intree: Y", or gave details without it
     ETruth Signed = ETruth::Unknown;  // modinfo gave a signer or a signature, or details without one
+    std::string Taint;                // the kernel's taint letters for a loaded module ("OE"; "" none)
+    bool TaintUnknown = false;        // its /proc/modules flags could not be read
 };
+
+// The taint as the metrics label says it: the letters, "" for none, "unknown".
+inline std::string TaintLabel(const TModuleFacts& facts) {
+    return facts.TaintUnknown ? "unknown" : facts.Taint;
+}
 
 // The facts of a kernel-module instance; false for the system BIOS, which
 // is no module. InTree and Signed are Unknown where modinfo gave no details.
-bool ReadModuleFacts(const NVEXOTAVI20::TMemoryInstance& instance, TModuleFacts& facts);
+// A loaded module's taint comes from taints, where given.
+bool ReadModuleFacts(const NVEXOTAVI20::TMemoryInstance& instance, TModuleFacts& facts,
+                     const TModuleTaints* taints = nullptr);
 
 // The kernel's spelling of a module name: every "-" an "_".
 std::string KernelModuleName(std::string name);

@@ -11,6 +11,7 @@
 
 #include "host/core/memory.h"
 #include "publish/element_state.h"
+#include "tavi-host/taint.h"
 
 // Whether a kernel-module instance says its module is loaded.
 inline bool IsLoaded(const NVEXOTAVI20::TMemoryInstance& instance) {
@@ -38,7 +39,8 @@ struct TRunFigures {
     bool Success = false;  // as exit status 0 means
     long long Now = 0;     // the end of the run, in seconds since the epoch
     std::string KernelRelease;
-    bool AllModules = false;  // series for every module of the tree, not only the loaded ones
+    bool AllModules = false;              // series for every module of the tree, not only the loaded ones
+    const TKernelTaint* Taint = nullptr;  // the kernel's taint, as tavi-host read it
 };
 
 struct TPromCarry;
@@ -67,8 +69,10 @@ void PrintMof(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const 
 void PrintJson(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes);
 
 // A Graphviz digraph: an edge from each association's "Dependent" to its
-// "Antecedent", loaded kernel modules filled.
-void PrintDot(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes);
+// "Antecedent", loaded kernel modules filled, those the kernel marks as
+// tainting it in red with their letters.
+void PrintDot(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
+              const TModuleTaints& taints);
 
 // The Prometheus text exposition format (version 0.0.4), for node_exporter's
 // textfile collector: the families of PromFamilies() whose classes were asked
@@ -80,14 +84,16 @@ void PrintProm(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const
 // A compact JSON object for an Ansible local fact: "status", the run's status
 // (exit status, complete or not and why not), "kernel_release", the running
 // kernel's release (whose tree was read: modules compare between hosts of
-// one release), "fields", the names of the
-// entries of each module's array, and "modules", one array per kernel module
-// keyed by ModuleKey: loaded (1 or 0), version, srcversion, licence, in-tree
-// and signed (1, 0, or null where modinfo told nothing). The BIOS
+// one release), "kernel_taint", the kernel's taint mask and its letters (null
+// where it was not read), "fields", the names of the entries of each
+// module's array, and "modules", one array per kernel module keyed by
+// ModuleKey: loaded (1 or 0), version, srcversion, licence, in-tree and
+// signed (1, 0, or null where modinfo told nothing), and the kernel's taint
+// letters for it ("" none; null where its flags could not be read). The BIOS
 // pseudo-module is left out; of two modules that spell the same, the first
 // published is kept.
 void PrintFact(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunStatus& status, const std::string& kernelRelease);
+               const TRunStatus& status, const TKernelState& kernel);
 
 // PrintJson's object with the run's status and the kernel release, as
 // PrintFact gives them, as its first members.

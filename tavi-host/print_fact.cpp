@@ -46,8 +46,15 @@ std::string RunStatusJson(const TRunStatus& status) {
            ", \"not_started\": " + JsonObject(status.NotStarted) + ", \"unread\": " + JsonObject(status.Unread) + "}";
 }
 
+// The kernel's own taint: null where its mask was not read.
+std::string KernelTaintJson(const TKernelTaint& taint) {
+    if (!taint.MaskRead)
+        return "null";
+    return "{\"mask\": " + std::to_string(taint.Mask) + ", \"flags\": " + JsonString(TaintLetters(taint.Mask)) + "}";
+}
+
 void PrintFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunStatus& status, const std::string& kernelRelease) {
+               const TRunStatus& status, const TKernelState& kernel) {
     // Keyed as the metrics label modules: two files that differ only in
     // bytes that are not UTF-8 stay two keys; of two that the kernel spells
     // alike, the first published is kept, as a JSON object names a member once.
@@ -57,17 +64,19 @@ void PrintFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<
             continue;
         for (const auto& instance : ns.GetCommitted(name)) {
             TModuleFacts facts;
-            if (!ReadModuleFacts(*instance, facts))
+            if (!ReadModuleFacts(*instance, facts, &kernel.Taint.Modules))
                 continue;
             modules.emplace(JsonString(facts.Key), std::string("[") + Flag(facts.Loaded) + "," +
                                                        JsonString(facts.Version) + "," + JsonString(facts.SrcVersion) +
                                                        "," + JsonString(facts.License) + "," + Flag(facts.InTree) +
-                                                       "," + Flag(facts.Signed) + "]");
+                                                       "," + Flag(facts.Signed) + "," +
+                                                       (facts.TaintUnknown ? "null" : JsonString(facts.Taint)) + "]");
         }
     }
-    out << "{\"status\": " << RunStatusJson(status) << ",\n \"kernel_release\": " << JsonString(kernelRelease)
-        << ",\n \"fields\": [\"loaded\", \"version\", \"srcversion\", \"license\", \"in_tree\", \"signed\"],\n "
-           "\"modules\": {";
+    out << "{\"status\": " << RunStatusJson(status) << ",\n \"kernel_release\": " << JsonString(kernel.Release)
+        << ",\n \"kernel_taint\": " << KernelTaintJson(kernel.Taint)
+        << ",\n \"fields\": [\"loaded\", \"version\", \"srcversion\", \"license\", \"in_tree\", \"signed\", "
+           "\"taint\"],\n \"modules\": {";
     const char* separator = "\n  ";
     for (const auto& module : modules) {
         out << separator << module.first << ":" << module.second;

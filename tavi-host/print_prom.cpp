@@ -32,12 +32,14 @@ const char* Truth(ETruth value) {
 
 // Each module's label once. The plug-in's names are unique in the kernel's
 // spelling too; were two not, the second would make every join ambiguous.
-void AddModules(const TMemoryNamespace& ns, bool all, TPromSamples& samples, std::map<std::string, bool>& loaded) {
+void AddModules(const TMemoryNamespace& ns, const TRunFigures& run, TPromSamples& samples,
+                std::map<std::string, bool>& loaded) {
+    const bool all = run.AllModules;
     std::set<std::string> labels;
     size_t found = 0, running = 0;
     for (const auto& instance : ns.GetCommitted(kModuleClass)) {
         TModuleFacts facts;
-        if (!ReadModuleFacts(*instance, facts)) {
+        if (!ReadModuleFacts(*instance, facts, run.Taint ? &run.Taint->Modules : nullptr)) {
             samples["tavi_system_bios_info"][{Text(*instance, "Manufacturer"), Text(*instance, "Version"),
                                               Text(*instance, "SoftwareElementID")}] = "1";
             continue;
@@ -54,13 +56,24 @@ void AddModules(const TMemoryNamespace& ns, bool all, TPromSamples& samples, std
                                                ToValidUtf8(facts.SrcVersion),
                                                ToValidUtf8(facts.License),
                                                Truth(facts.InTree),
-                                               Truth(facts.Signed)};
+                                               Truth(facts.Signed),
+                                               ToValidUtf8(TaintLabel(facts))};
         samples["tavi_kernel_module_info"][info] = "1";
         if (all)
             samples["tavi_kernel_module_loaded"][{label}] = facts.Loaded ? "1" : "0";
     }
     samples["tavi_kernel_modules"][{}] = std::to_string(found);
     samples["tavi_kernel_modules_loaded"][{}] = std::to_string(running);
+}
+
+// The kernel's own taint, only where its mask was read: never this machine's
+// for an image that has none.
+void AddKernelTaint(const TKernelTaint& taint, TPromSamples& samples) {
+    if (!taint.MaskRead)
+        return;
+    samples["tavi_kernel_tainted"][{}] = std::to_string(taint.Mask);
+    for (const TSetTaint& set : DecodeTaintMask(taint.Mask))
+        samples["tavi_kernel_taint_info"][{std::to_string(set.Bit), set.Flag, set.Reason}] = "1";
 }
 
 void AddDependencies(const TMemoryNamespace& ns, bool all, const std::map<std::string, bool>& loaded,
@@ -89,8 +102,11 @@ unsigned AskedFor(const std::vector<std::string>& classes) {
 TPromSamples Collected(const TMemoryNamespace& ns, unsigned asked, const TRunFigures& run) {
     TPromSamples samples;
     std::map<std::string, bool> loaded;  // by published name
-    if (asked & kPromModuleClass)
-        AddModules(ns, run.AllModules, samples, loaded);
+    if (asked & kPromModuleClass) {
+        AddModules(ns, run, samples, loaded);
+        if (run.Taint)
+            AddKernelTaint(*run.Taint, samples);
+    }
     if (asked & kPromDependencyClass)
         AddDependencies(ns, run.AllModules, loaded, samples);
     if (asked)
@@ -166,10 +182,12 @@ const std::vector<TPromFamily>& PromFamilies() {
          true},
         {"tavi_kernel_modules_loaded", "Kernel modules loaded.", {}, V::Count, module, true},
         {"tavi_kernel_module_info",
-         "A kernel module (by default only loaded ones), named as /proc/modules spells it.",
-         {"module", "version", "srcversion", "license", "in_tree", "signed"},
+         "A kernel module (by default only loaded ones), named as /proc/modules spells it; taint: the kernel's "
+         "taint letters for it.",
+         {"module", "version", "srcversion", "license", "in_tree", "signed", "taint"},
          V::One,
          module,
+         true,
          true},
         {"tavi_kernel_module_loaded",
          "Whether the kernel module is loaded (1) or not (0).",
@@ -184,6 +202,18 @@ const std::vector<TPromFamily>& PromFamilies() {
          kPromDependencyClass,
          true},
         {"tavi_system_bios_info", "The system BIOS.", {"manufacturer", "version", "element_id"}, V::One, module, true},
+        {"tavi_kernel_tainted",
+         "The kernel's taint mask (/proc/sys/kernel/tainted); 0: not tainted.",
+         {},
+         V::Count,
+         module,
+         true},
+        {"tavi_kernel_taint_info",
+         "A bit set in the kernel's taint mask, with its letter and why the kernel sets it.",
+         {"bit", "flag", "reason"},
+         V::One,
+         module,
+         true},
         {"tavi_kernel_modules_collect_duration_seconds", "How long the last run took.", {}, V::Seconds, 0, false},
         {"tavi_kernel_modules_collect_success",
          "Whether the last run served every class with nothing reported as an error (1) or not (0).",

@@ -26,6 +26,10 @@ struct TPromFamily {
     EPromValue Value;
     unsigned Classes;  // printed only when one of these was asked for; 0: every run
     bool Inventory;    // what a failed run carries over from the last good one
+    // Whether the last label is one the previous release did not write: a
+    // series of its files without it is carried over with it "unknown", so
+    // that a failed first run after an upgrade keeps the last good inventory.
+    bool LastLabelAdded = false;
 };
 
 // Every family, in the order printed; the last one is kPromLastSuccess.

@@ -85,7 +85,7 @@ bool IsValue(EPromValue kind, const std::string& value) {
         case EPromValue::Flag:
             return value == "0" || value == "1";
         case EPromValue::Count:
-            return !value.empty() && value.size() <= 18 && (value == "0" || value[0] != '0') &&
+            return !value.empty() && value.size() <= 20 && (value == "0" || value[0] != '0') &&
                    value.find_first_not_of("0123456789") == std::string::npos;
         case EPromValue::Seconds:
             break;
@@ -102,13 +102,16 @@ const TPromFamily* FindFamily(const std::string& name) {
 
 // Why the sample cannot be carried; empty when it can.
 std::string Check(const TSample& sample, const TPromFamily& family, std::vector<std::string>& values) {
-    if (sample.Labels.size() != family.Labels.size())
+    const bool earlier = family.LastLabelAdded && sample.Labels.size() + 1 == family.Labels.size();
+    if (sample.Labels.size() != family.Labels.size() && !earlier)
         return "does not have the labels of " + sample.Name;
     for (size_t i = 0; i < sample.Labels.size(); ++i) {
         if (sample.Labels[i].first != family.Labels[i])
             return "does not have the labels of " + sample.Name;
         values.push_back(sample.Labels[i].second);
     }
+    if (earlier)
+        values.push_back("unknown");
     if (!IsValue(family.Value, sample.Value))
         return "has a value that " + sample.Name + " never takes";
     return std::string();

@@ -57,6 +57,24 @@ void Hint(TConsole& console, bool rooted) {
                     "; an empty file there means that no module is loaded");
 }
 
+// "kernel tainted: O (externally-built module loaded), E (unsigned module
+// loaded): drbd", with the loaded modules the kernel marks; nothing for a
+// kernel that is not tainted, or whose mask was not read.
+void SayTaint(TConsole& console, const TKernelTaint& taint) {
+    std::string modules;
+    for (const auto& module : taint.Modules.Flags)
+        modules += (modules.empty() ? "" : ", ") + module.first + " (" + module.second + ")";
+    if (!taint.MaskRead || taint.Mask == 0) {
+        if (!modules.empty())
+            console.Say("modules the kernel marks as tainting it: " + modules);
+        return;
+    }
+    std::string reasons;
+    for (const TSetTaint& set : DecodeTaintMask(taint.Mask))
+        reasons += (reasons.empty() ? "" : ", ") + (set.Flag.empty() ? set.Reason : set.Flag + " (" + set.Reason + ")");
+    console.Say("kernel tainted: " + reasons + (modules.empty() ? "" : ": " + modules));
+}
+
 }  // namespace
 
 void PrintSummary(TConsole& console, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
@@ -74,4 +92,6 @@ void PrintSummary(TConsole& console, const TMemoryNamespace& ns, const std::vect
         console.Say("found " + found);
     if (moduleClassFailed)
         Hint(console, facts.Rooted);
+    else if (facts.Taint)
+        SayTaint(console, *facts.Taint);
 }

@@ -24,7 +24,7 @@ protected:
 
     std::string Modules() {
         std::ostringstream out;
-        PrintFact(out, *Ns, {"VEXOSG_LinuxKernelModule"}, TRunStatus(), "6.1.0-x");
+        PrintFact(out, *Ns, {"VEXOSG_LinuxKernelModule"}, TRunStatus(), TKernelState{"6.1.0-x", {}});
         const std::string text = out.str();
         const size_t start = text.find("\"modules\": {");
         return start == std::string::npos ? text : text.substr(start);
@@ -41,15 +41,15 @@ TEST_F(FactFormat, EachKernelSpellingOnceTheFirstPublishedKept) {
     Module("system bios", "1.16");
     EXPECT_EQ(
         "\"modules\": {\n"
-        "  \"bad\\\\xfe\":[0,\"b\",\"\",\"\",null,null],\n"
-        "  \"bad\\\\xff\":[0,\"a\",\"\",\"\",null,null],\n"
-        "  \"nf_nat\":[1,\"1\",\"\",\"\",null,null]\n }}\n",
+        "  \"bad\\\\xfe\":[0,\"b\",\"\",\"\",null,null,\"\"],\n"
+        "  \"bad\\\\xff\":[0,\"a\",\"\",\"\",null,null,\"\"],\n"
+        "  \"nf_nat\":[1,\"1\",\"\",\"\",null,null,\"\"]\n }}\n",
         Modules());
 }
 
 TEST_F(FactFormat, FieldsFromTheImageAreEscaped) {
     Module("q\"\\", "1\n\x1b[2J");
-    EXPECT_EQ("\"modules\": {\n  \"q\\\"\\\\x5c\":[0,\"1\\n\\u001b[2J\",\"\",\"\",null,null]\n }}\n", Modules());
+    EXPECT_EQ("\"modules\": {\n  \"q\\\"\\\\x5c\":[0,\"1\\n\\u001b[2J\",\"\",\"\",null,null,\"\"]\n }}\n", Modules());
 }
 
 TEST_F(FactFormat, StatusSaysWhyARunIsIncomplete) {

@@ -44,8 +44,10 @@ protected:
         instance->SetProperty("Antecedent", Reference(antecedent), TContextMap());
         instance->Commit(TContextMap());
     }
-    std::string Print(bool success, bool all, const TPromCarry& carry = TPromCarry()) {
+    std::string Print(bool success, bool all, const TPromCarry& carry = TPromCarry(),
+                      const TKernelTaint* taint = nullptr) {
         TRunFigures run;
+        run.Taint = taint;
         run.Success = success;
         run.Now = 1700000000;
         run.KernelRelease = "6.1.0-test";
@@ -83,7 +85,7 @@ TEST_F(PromOutput, LoadedModulesByTheirKernelNameKeptApartAndReadBackWhole) {
     EXPECT_EQ("1700000000", back.LastSuccess);
     EXPECT_EQ((std::set<std::string>{"a\\xff", "a\\xfe", "nf_conntrack"}), Modules(back)) << "lockd is not loaded";
     const auto& info = back.Inventory.at("tavi_kernel_module_info");
-    EXPECT_EQ(1u, info.count({"nf_conntrack", "q\"b\\n\nr", "", "", "true", "false"})) << "escapes read back";
+    EXPECT_EQ(1u, info.count({"nf_conntrack", "q\"b\\n\nr", "", "", "true", "false", ""})) << "escapes read back";
     EXPECT_EQ((std::map<std::vector<std::string>, std::string>{{{"a\\xff", "a\\xfe"}, "1"}}),
               back.Inventory.at("tavi_kernel_module_dependency_info"))
         << "only edges between loaded modules";
@@ -92,6 +94,33 @@ TEST_F(PromOutput, LoadedModulesByTheirKernelNameKeptApartAndReadBackWhole) {
     EXPECT_EQ(1u, back.Inventory.at("tavi_system_bios_info").count({"", "1.16", ""}));
     EXPECT_EQ(1u, back.Inventory.at("tavi_kernel_release_info").count({"6.1.0-test"}));
     EXPECT_EQ(0u, back.Inventory.count("tavi_kernel_module_loaded")) << "loaded state is no series of its own";
+}
+
+// The kernel's word on each loaded module, and on itself where its mask was
+// read: a flag field that is not the kernel's is unknown, never none.
+TEST_F(PromOutput, TheKernelsTaintByModuleAndBit) {
+    AddTree();
+    TKernelTaint taint;
+    taint.Modules.Flags = {{"nf_conntrack", "OE"}, {"lockd", "P"}};
+    taint.Modules.Unreadable = {{"a\xff", "(o1)"}};
+    const TPromCarry unread = ParsePromCarry(Print(true, false, TPromCarry(), &taint));
+    ASSERT_EQ("", unread.Refused);
+    EXPECT_EQ(0u, unread.Inventory.count("tavi_kernel_tainted")) << "no mask read: no kernel taint series";
+    std::map<std::string, std::string> byModule;
+    for (const auto& series : unread.Inventory.at("tavi_kernel_module_info"))
+        byModule[series.first[0]] = series.first[6];
+    EXPECT_EQ((std::map<std::string, std::string>{{"a\\xff", "unknown"}, {"a\\xfe", ""}, {"nf_conntrack", "OE"}}),
+              byModule)
+        << "lockd is not loaded";
+    taint.MaskRead = true;
+    taint.Mask = (1u << 12) | (1u << 13) | (1u << 30);
+    const TPromCarry read = ParsePromCarry(Print(true, false, TPromCarry(), &taint));
+    EXPECT_EQ("1073754112", read.Inventory.at("tavi_kernel_tainted").at({}));
+    EXPECT_EQ(
+        (std::map<std::vector<std::string>, std::string>{{{"12", "O", "externally-built module loaded"}, "1"},
+                                                         {{"13", "E", "unsigned module loaded"}, "1"},
+                                                         {{"30", "", "taint bit 30, not known to this release"}, "1"}}),
+        read.Inventory.at("tavi_kernel_taint_info"));
 }
 
 TEST_F(PromOutput, AllModulesGiveTheWholeTreeAndEachOnesLoadedState) {
@@ -172,7 +201,11 @@ TEST(PromCarry, CarriesAWholeFileAndNothingFromAFailedFirstRun) {
     EXPECT_EQ("", whole.Refused);
     EXPECT_EQ("1700000000", whole.LastSuccess);
     EXPECT_EQ("2", whole.Inventory.at("tavi_kernel_modules").at({}));
-    EXPECT_EQ(1u, whole.Inventory.at("tavi_kernel_module_info").size());
+    // Written by the release before, without the taint label: carried with
+    // the kernel's word unknown, never as none.
+    EXPECT_EQ(
+        (std::map<std::vector<std::string>, std::string>{{{"nfs", "", "", "GPL", "true", "true", "unknown"}, "1"}}),
+        whole.Inventory.at("tavi_kernel_module_info"));
     EXPECT_EQ(0u, whole.Inventory.count("tavi_kernel_modules_collect_success")) << "status is the new run's own";
     for (const char* text : {"",
                              "tavi_kernel_modules_collect_duration_seconds 0.1\n"

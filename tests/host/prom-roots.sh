@@ -6,7 +6,7 @@
 prepare_prom_roots() {
   local roots=$1 into=$2 release name
   release=$(uname -r)
-  for name in small hostile no-tree utf8-twins; do
+  for name in small hostile no-tree utf8-twins tainted; do
     cp -a "$roots/$name" "$into/$name"
     if [ -d "$into/$name/lib/modules/RELEASE" ]; then
       mv "$into/$name/lib/modules/RELEASE" "$into/$name/lib/modules/$release"

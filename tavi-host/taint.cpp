@@ -1,0 +1,180 @@
+#include "tavi-host/taint.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/core/logger.h"
+#include "host/core/services.h"
+#include "host/framework/plugin.h"
+#include "tavi-host/system.h"
+
+namespace {
+
+constexpr std::size_t kMaxShownField = 32;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The letters of a "(...)" field, or false when it holds anything but taint
+// letters, each once, and the loading marks.
+bool FieldLetters(const std::string& field, std::string& letters) {
+    letters.clear();
+    if (field.size() < 2 || field.front() != '(' || field.back() != ')')
+        return false;
+    for (size_t i = 1; i + 1 < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '+' || c == '-')
+            continue;
+        const TTaintBit* bit = FindTaintFlag(c);
+        if (!bit || letters.find(c) != std::string::npos)
+            return false;
+        letters += c;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<TTaintBit>& TaintBits() {
+    static const std::vector<TTaintBit> bits = {
+        {0, 'P', "proprietary module loaded", true},
+        {1, 'F', "module force-loaded", true},
+        {2, 'S', "hardware out of its specification", false},
+        {3, 'R', "module force-unloaded", false},
+        {4, 'M', "machine check exception", false},
+        {5, 'B', "bad page seen", false},
+        {6, 'U', "tainted at a user's request", false},
+        {7, 'D', "kernel died (oops or BUG)", false},
+        {8, 'A', "ACPI table overridden", false},
+        {9, 'W', "kernel warning issued", false},
+        {10, 'C', "staging driver loaded", true},
+        {11, 'I', "firmware bug worked around", false},
+        {12, 'O', "externally-built module loaded", true},
+        {13, 'E', "unsigned module loaded", true},
+        {14, 'L', "soft lockup seen", false},
+        {15, 'K', "kernel live-patched", true},
+        {16, 'X', "auxiliary taint (a distribution's own)", true},
+        {17, 'T', "built with struct randomization", true},
+        {18, 'N', "in-kernel test run", true},
+        {19, 'J', "mutating debug operation through fwctl", false},
+    };
+    return bits;
+}
+
+const TTaintBit* FindTaintFlag(char flag) {
+    for (const TTaintBit& bit : TaintBits())
+        if (bit.Flag == flag)
+            return &bit;
+    return nullptr;
+}
+
+TModuleTaints ParseModuleTaints(const std::string& text) {
+    TModuleTaints taints;
+    std::string letters;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t nameEnd = start;
+        while (nameEnd < end && !IsBlank(text[nameEnd]))
+            ++nameEnd;
+        size_t fieldEnd = end;
+        while (fieldEnd > nameEnd && IsBlank(text[fieldEnd - 1]))
+            --fieldEnd;
+        size_t fieldStart = fieldEnd;
+        while (fieldStart > nameEnd && !IsBlank(text[fieldStart - 1]))
+            --fieldStart;
+        const std::string name = text.substr(start, nameEnd - start);
+        start = end + 1;
+        if (name.empty() || fieldStart == nameEnd || text[fieldStart] != '(')
+            continue;  // no flags: an untainted module, or a line of no module
+        const std::string field = text.substr(fieldStart, fieldEnd - fieldStart);
+        if (!FieldLetters(field, letters)) {
+            if (taints.Unreadable.size() < kMaxTaintedModules)
+                taints.Unreadable.emplace(name, field.substr(0, kMaxShownField));
+        } else if (!letters.empty() && taints.Flags.size() < kMaxTaintedModules) {
+            taints.Flags.emplace(name, letters);
+        }
+    }
+    return taints;
+}
+
+bool ParseTaintMask(const std::string& text, std::uint64_t& mask) {
+    std::string digits = text;
+    while (!digits.empty() && (digits.back() == '\n' || IsBlank(digits.back())))
+        digits.pop_back();
+    if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(digits.c_str(), &end, 10);
+    if (errno == ERANGE || *end != '\0')
+        return false;
+    mask = value;
+    return true;
+}
+
+std::vector<TSetTaint> DecodeTaintMask(std::uint64_t mask) {
+    std::vector<TSetTaint> set;
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        if (!(mask & (std::uint64_t(1) << bit)))
+            continue;
+        const auto& bits = TaintBits();
+        auto known = std::find_if(bits.begin(), bits.end(), [bit](const TTaintBit& b) { return b.Bit == bit; });
+        if (known != bits.end())
+            set.push_back({bit, std::string(1, known->Flag), known->Reason});
+        else
+            set.push_back({bit, "", "taint bit " + std::to_string(bit) + ", not known to this release"});
+    }
+    return set;
+}
+
+std::string TaintLetters(std::uint64_t mask) {
+    std::string letters;
+    for (const TSetTaint& taint : DecodeTaintMask(mask))
+        letters += taint.Flag;
+    return letters;
+}
+
+namespace {
+
+void Warn(const std::string& text) {
+    NVEXOTAVI20::TRootObject::GetCoreLogger()->Log(1, text);
+}
+
+}  // namespace
+
+TKernelTaint ReadKernelTaint(NVEXOTAVI20::IOSServices& os) {
+    TKernelTaint taint;
+    std::string text;
+    int err = os.ReadFile("/proc/modules", text);
+    if (err == 0) {
+        taint.Modules = ParseModuleTaints(text);
+        if (!taint.Modules.Unreadable.empty()) {
+            std::string shown;
+            for (const auto& line : taint.Modules.Unreadable) {
+                if (shown.size() > 200) {
+                    shown += ", ...";
+                    break;
+                }
+                shown += (shown.empty() ? "" : ", ") + line.first + " " + line.second;
+            }
+            const size_t n = taint.Modules.Unreadable.size();
+            Warn(os.Describe("/proc/modules") + ": the taint flags of " + std::to_string(n) +
+                 (n == 1 ? " module are" : " modules are") + " not the kernel's, so their taint is unknown: " + shown);
+        }
+    }
+    const std::string mask = "/proc/sys/kernel/tainted";
+    err = os.ReadFile(mask, text, kMaxIdentityFileSize);
+    if (err == 0) {
+        taint.MaskRead = ParseTaintMask(text, taint.Mask);
+        if (!taint.MaskRead)
+            Warn(os.Describe(mask) + " holds no taint mask: the kernel's taint is not published");
+    } else if (err != ENOENT && err != ENOTDIR) {
+        Warn("cannot read " + os.Describe(mask) + ": " + NVEXOTAVI20::ReadFailureText(err, kMaxIdentityFileSize) +
+             ": the kernel's taint is not published");
+    }
+    return taint;
+}

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "host/core/posix.h"
+#include "host/system/posix.h"
 #include "inventory/readers.h"
 
 using namespace NVEXOTAVI20;

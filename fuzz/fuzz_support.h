@@ -9,10 +9,10 @@
 #include <boost/make_shared.hpp>
 
 #include "host/core/logger.h"
-#include "host/core/posix.h"
-#include "host/core/services.h"
 #include "host/framework/os.h"
 #include "host/framework/plugin.h"
+#include "host/system/posix.h"
+#include "host/system/services.h"
 
 class TQuietLogger : public NVEXOTAVI20::ICoreLogger {
 protected:

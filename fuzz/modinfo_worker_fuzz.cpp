@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "host/core/worker_frame.h"
-#include "tavi-host/worker/layout.h"
+#include "host/worker/frame.h"
+#include "host/worker/layout.h"
 
 using namespace NVEXOTAVI20;
 

@@ -10,9 +10,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include "host/core/logger.h"
-#include "host/core/services.h"
 #include "host/framework/os.h"
 #include "host/framework/plugin.h"
+#include "host/system/services.h"
 
 class TConsole {
 public:

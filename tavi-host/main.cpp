@@ -21,11 +21,11 @@
 #include <boost/pointer_cast.hpp>
 
 #include "host/core/logger.h"
-#include "host/core/posix.h"
-#include "host/core/services.h"
 #include "host/framework/exception.h"
 #include "host/framework/os.h"
 #include "host/framework/plugin.h"
+#include "host/system/posix.h"
+#include "host/system/services.h"
 #include "inventory/readers.h"
 #include "tavi-host/console.h"
 #include "tavi-host/options.h"

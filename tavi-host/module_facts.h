@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/core/memory.h"
+#include "host/model/memory.h"
 #include "tavi-host/taint.h"
 
 // A yes-or-no field that modinfo may have said nothing about: a module whose

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/core/signals_held.h"
+#include "host/system/signals_held.h"
 
 using NVEXOTAVI20::TSignalsHeld;
 

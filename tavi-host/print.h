@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/memory.h"
+#include "host/model/memory.h"
 #include "publish/element_state.h"
 #include "tavi-host/taint.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/core/services.h"
+#include "host/system/services.h"
 #include "inventory/readers.h"
 #include "tavi-host/print.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/memory.h"
+#include "host/model/memory.h"
 #include "tavi-host/console.h"
 #include "tavi-host/taint.h"
 

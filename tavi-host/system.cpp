@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <climits>
 
-#include "host/core/services.h"
 #include "host/framework/os.h"
 #include "host/framework/plugin.h"
+#include "host/system/services.h"
 
 using namespace NVEXOTAVI20;
 

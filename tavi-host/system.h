@@ -8,8 +8,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "host/core/memory.h"
-#include "host/core/services.h"
+#include "host/model/memory.h"
+#include "host/system/services.h"
 
 // The most of an identity file read (os-release, /etc/hostname, a DMI file):
 // os-release runs to a few hundred bytes, the others to a line.

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "host/core/logger.h"
-#include "host/core/services.h"
 #include "host/framework/plugin.h"
+#include "host/system/services.h"
 #include "tavi-host/system.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/core/fd.h"
+#include "host/system/fd.h"
 #include "tests/support.h"
 #include "tests/temp_dir.h"
 

@@ -12,12 +12,12 @@
 #include <boost/make_shared.hpp>
 
 #include "host/core/logger.h"
-#include "host/core/memory.h"
-#include "host/core/posix.h"
-#include "host/core/services.h"
 #include "host/framework/exception.h"
 #include "host/framework/os.h"
 #include "host/framework/plugin.h"
+#include "host/model/memory.h"
+#include "host/system/posix.h"
+#include "host/system/services.h"
 #include "host/testing/fault.h"
 #include "host/testing/faulting.h"
 #include "host/testing/plugin_manager.h"

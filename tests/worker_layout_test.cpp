@@ -3,8 +3,8 @@
 // tests, and here at the edges.
 #include <gtest/gtest.h>
 
-#include "host/core/worker_frame.h"
-#include "tavi-host/worker/layout.h"
+#include "host/worker/frame.h"
+#include "host/worker/layout.h"
 
 using namespace NVEXOTAVI20;
 

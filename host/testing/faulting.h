@@ -10,9 +10,9 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "host/core/services.h"
 #include "host/framework/cim.h"
 #include "host/framework/plugin.h"
+#include "host/system/services.h"
 
 namespace NVEXOTAVI20 {
 

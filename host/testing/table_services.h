@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/services.h"
+#include "host/system/services.h"
 
 namespace NVEXOTAVI20 {
 

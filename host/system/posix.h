@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/core/fd.h"
-#include "host/core/services.h"
+#include "host/system/fd.h"
+#include "host/system/services.h"
 
 namespace NVEXOTAVI20 {
 

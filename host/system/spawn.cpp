@@ -1,4 +1,4 @@
-#include "host/core/spawn.h"
+#include "host/system/spawn.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <cstring>
 #include <thread>
 
-#include "host/core/dirents.h"
-#include "host/core/signals_held.h"
+#include "host/system/dirents.h"
+#include "host/system/signals_held.h"
 
 extern char** environ;
 

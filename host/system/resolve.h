@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/core/fd.h"
+#include "host/system/fd.h"
 
 namespace NVEXOTAVI20 {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/fd.h"
+#include "host/system/fd.h"
 
 namespace NVEXOTAVI20 {
 

@@ -15,13 +15,13 @@
 
 #include <boost/algorithm/string/join.hpp>
 
-#include "host/core/arguments.h"
 #include "host/core/host_log.h"
-#include "host/core/posix.h"
-#include "host/core/resolve.h"
-#include "host/core/spawn.h"
-#include "host/core/worker.h"
 #include "host/framework/module_files.h"
+#include "host/system/arguments.h"
+#include "host/system/modinfo_worker.h"
+#include "host/system/posix.h"
+#include "host/system/resolve.h"
+#include "host/system/spawn.h"
 
 namespace NVEXOTAVI20 {
 namespace {

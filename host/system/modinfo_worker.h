@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "host/core/fd.h"
-#include "host/core/spawn.h"
+#include "host/system/fd.h"
+#include "host/system/spawn.h"
 
 namespace NVEXOTAVI20 {
 

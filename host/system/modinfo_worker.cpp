@@ -1,4 +1,4 @@
-#include "host/core/worker.h"
+#include "host/system/modinfo_worker.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/core/services.h"
-#include "host/core/worker_frame.h"
+#include "host/system/services.h"
+#include "host/worker/frame.h"
 
 namespace NVEXOTAVI20 {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/core/resolve.h"
+#include "host/system/resolve.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

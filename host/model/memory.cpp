@@ -1,4 +1,4 @@
-#include "host/core/memory.h"
+#include "host/model/memory.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host/core/arguments.h"
+#include "host/system/arguments.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/core/dirents.h"
-#include "host/core/signals_held.h"
+#include "host/system/dirents.h"
+#include "host/system/signals_held.h"
 
 namespace NVEXOTAVI20 {
 namespace {

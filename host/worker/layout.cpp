@@ -1,4 +1,4 @@
-#include "tavi-host/worker/layout.h"
+#include "host/worker/layout.h"
 
 #include <cstdlib>
 

@@ -12,9 +12,9 @@
 
 #include "host/core/host_log.h"
 #include "host/core/logger.h"
-#include "host/core/posix.h"
-#include "host/core/services.h"
 #include "host/framework/exception.h"
+#include "host/system/posix.h"
+#include "host/system/services.h"
 
 namespace NVEXOTAVI20 {
 namespace {

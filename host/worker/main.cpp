@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/core/worker_frame.h"
 #include "host/framework/module_files.h"
-#include "tavi-host/worker/layout.h"
+#include "host/worker/frame.h"
+#include "host/worker/layout.h"
 
 using namespace NVEXOTAVI20;
 

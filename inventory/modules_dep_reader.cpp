@@ -190,6 +190,24 @@ size_t CountModulesDepEntries(const std::string& text, TModulesDepLimits limits)
     return entries;
 }
 
+std::vector<std::string> ModulesDepModuleFiles(const std::string& text, const std::string& moduleFolder,
+                                               std::size_t maxBytes, TModulesDepLimits limits) {
+    TModulesDepCount count;
+    count.Limits = limits;
+    TJoinedIterator position(text, text.begin());
+    const TJoinedIterator end(text, text.end());
+    std::vector<std::string> files;
+    std::string path;
+    std::size_t bytes = 0;
+    while (ReadEntry(position, end, count, &path, nullptr)) {
+        if ((bytes += moduleFolder.size() + path.size()) <= maxBytes)
+            files.push_back(ModuleFilePath(path, moduleFolder));
+    }
+    if (count.Passed != ELimit::None)
+        files.clear();  // a file past a limit is not read at all
+    return files;
+}
+
 std::string ModuleFilePath(const std::string& entryPath, const std::string& moduleFolder) {
     return !entryPath.empty() && entryPath[0] == '/' ? entryPath : moduleFolder + entryPath;
 }

@@ -70,6 +70,14 @@ private:
 // file is then not read). text is read as it is, never changed or copied.
 std::size_t CountModulesDepEntries(const std::string& text, TModulesDepLimits limits = TModulesDepLimits());
 
+// The module files a collection asks modinfo about, in order and named as
+// the plug-in names them: each entry's ModuleFilePath, of text as it is read
+// (continued lines are joined on the way, never in place), the first ones up
+// to maxBytes of names in all; none for a text past a limit, which the
+// plug-in does not read.
+std::vector<std::string> ModulesDepModuleFiles(const std::string& text, const std::string& moduleFolder,
+                                               std::size_t maxBytes, TModulesDepLimits limits = TModulesDepLimits());
+
 // The file an entry path of modules.dep names: depmod writes paths relative
 // to the module folder, and modinfo needs them whole.
 std::string ModuleFilePath(const std::string& entryPath, const std::string& moduleFolder);

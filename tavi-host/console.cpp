@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -54,6 +55,12 @@ int TProgressServices::ReadFile(const std::string& path, std::string& content, s
     if (status == 0 && boost::algorithm::ends_with(path, "/modules.dep")) {
         Total = CountModulesDepEntries(content);
         Done = 0;
+        // Some hundred kilobytes for the largest real tree; past the bound, the
+        // rest is asked one question at a time.
+        constexpr size_t kMaxExpectedBytes = size_t(16) << 20;
+        if (Expect)
+            Expect(ModulesDepModuleFiles(content, path.substr(0, path.size() - std::strlen("modules.dep")),
+                                         kMaxExpectedBytes));
     }
     return status;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,13 +64,17 @@ private:
 
 // Passes every call to the real services, counting the modinfo runs against
 // the entries of the modules.dep that was read, counted as the plug-in reads
-// them and no further than its limits. A command that could not be started
-// is said once, by the services: what the plug-in warns of it after that,
-// up to its next call, is held by logger.
+// them and no further than its limits, and handing the module files the
+// plug-in will ask modinfo about, in its order, to expect (for its questions
+// to be answered ahead). A command that could not be started is said once,
+// by the services: what the plug-in warns of it after that, up to its next
+// call, is held by logger.
 class TProgressServices : public NVEXOTAVI20::IOSServices {
 public:
-    TProgressServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, TConsole& console, TConsoleLogger& logger)
-        : Inner(std::move(inner)), Console(console), Logger(logger) {}
+    using TExpect = std::function<void(std::vector<std::string>)>;
+    TProgressServices(boost::shared_ptr<NVEXOTAVI20::IOSServices> inner, TConsole& console, TConsoleLogger& logger,
+                      TExpect expect = TExpect())
+        : Inner(std::move(inner)), Console(console), Logger(logger), Expect(std::move(expect)) {}
 
     int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override;
@@ -81,6 +86,7 @@ private:
     boost::shared_ptr<NVEXOTAVI20::IOSServices> Inner;
     TConsole& Console;
     TConsoleLogger& Logger;
+    TExpect Expect;
     size_t Total = 0;
     size_t Done = 0;
     std::set<std::string> NotStarted;  // commands that could not be started

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     auto system = boost::make_shared<TPosixServices>(options.Root);
     TakeChargeOfCommands(*system);
     if (options.BuiltinModinfo)
-        system->SetModinfoWorker(PackageFile("tavi-modinfo-worker"));
+        system->SetModinfoWorker(PackageFile("tavi-modinfo-worker"), options.Jobs);
     if (options.TimeoutSeconds > 0)
         system->SetRunDeadline(start + std::chrono::seconds(options.TimeoutSeconds));
     const bool rooted = !options.Root.empty();
@@ -148,7 +148,10 @@ int main(int argc, char** argv) {
     if (rooted)
         system->SetRootOwnPaths({"/etc/hostname", "/etc/os-release", "/usr/lib/os-release", "/etc/modules.conf"});
     auto image = boost::make_shared<TImageServices>(system, rooted);
-    SetOSServices(boost::make_shared<TProgressServices>(image, console, *logger));
+    TProgressServices::TExpect expect;
+    if (options.BuiltinModinfo)
+        expect = [system](std::vector<std::string> files) { system->ExpectModinfo(std::move(files)); };
+    SetOSServices(boost::make_shared<TProgressServices>(image, console, *logger, expect));
 
     boost::shared_ptr<TPluginManagerNamespace> manager =
         boost::dynamic_pointer_cast<TPluginManagerNamespace>(TRootObject::GetPluginManager());

@@ -1,6 +1,7 @@
 #include "tavi-host/options.h"
 
 #include <getopt.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ void PrintHelp() {
                  "                       library in a worker process, with modinfo's very output, and\n"
                  "                       ask the modinfo command only for what it cannot read;\n"
                  "                       command: run modinfo once per module\n"
+                 "  -j, --jobs N         builtin: N worker processes, 1 to 64 (default: the usable\n"
+                 "                       CPUs, at most 4); the output is the same whatever N is\n"
                  "  -p, --plugin PATH    the plug-in library (default: libmodinfo.pi.so beside tavi-host)\n"
                  "  -h, --help           show this help and exit\n"
                  "  -V, --version        show the version and exit\n"
@@ -157,6 +160,7 @@ TOptions ParseOptions(int argc, char** argv) {
         {"timeout", required_argument, nullptr, 't'},
         {"output", required_argument, nullptr, 'o'},
         {"modinfo", required_argument, nullptr, 'm'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"prom-modules", required_argument, nullptr, kPromModules},
@@ -166,7 +170,7 @@ TOptions ParseOptions(int argc, char** argv) {
     std::string promModules;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:o:m:hV", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":c:r:f:l:p:t:o:m:j:hV", longOptions, nullptr)) != -1) {
         switch (c) {
             case 'c':
                 // Each class once, in the order first named: asked again, it would
@@ -196,6 +200,15 @@ TOptions ParseOptions(int argc, char** argv) {
                     UsageError("--modinfo takes builtin or command, not '" + std::string(optarg) + "'");
                 options.BuiltinModinfo = std::string(optarg) == "builtin";
                 break;
+            case 'j': {
+                unsigned jobs = 0;
+                const std::string text = optarg;
+                const std::from_chars_result parsed = std::from_chars(text.data(), text.data() + text.size(), jobs);
+                if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || jobs < 1 || jobs > kMaxJobs)
+                    UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + text + "'");
+                options.Jobs = jobs;
+                break;
+            }
             case kPromModules:
                 promModules = optarg;
                 if (promModules != "loaded" && promModules != "all")
@@ -228,6 +241,15 @@ TOptions ParseOptions(int argc, char** argv) {
         UsageError("unknown format '" + options.Format + "' (known: mof, json, dot, prom, fact, fact-full)");
     if (options.Classes.empty())
         options.Classes.assign(std::begin(kDefaultClasses), std::end(kDefaultClasses));
+    if (options.Jobs == 0)
+        options.Jobs = DefaultJobs();
     CheckPromModules(options, promModules);
     return options;
+}
+
+unsigned DefaultJobs() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cpus = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    return static_cast<unsigned>(std::clamp(cpus, 1, 4));
 }

@@ -15,8 +15,16 @@ struct TOptions {
     long TimeoutSeconds = 0;      // for the whole run; 0: none
     std::string Output;           // a file to replace when the run has finished; empty: standard output
     bool BuiltinModinfo = true;   // answer modinfo through the worker; false: the modinfo command for every module
+    unsigned Jobs = 0;            // modinfo workers; 0: DefaultJobs()
     bool PromAllModules = false;  // --format prom: series for every module of the tree, not only the loaded ones
 };
+
+// The modinfo workers a run has unless told: the CPUs it may use, at most 4
+// (past that, the plug-in's own work is the floor).
+unsigned DefaultJobs();
+
+// The most modinfo workers --jobs takes.
+constexpr unsigned kMaxJobs = 64;
 
 // The options of argv; prints the help or the version and exits, or exits
 // with kExitUsage after naming what is wrong.

@@ -604,8 +604,8 @@ TEST_F(SystemServices, CommandLineFormKeepsAFailingCommandsOutputButNotATimedOut
 }
 
 // A stand-in for the modinfo worker: speaks the worker's frame, and does
-// what script (Python, with "asked" the question's number, counted across
-// restarts in the file beside it) says with each question.
+// what script (Python, with "path" the path shown and "asked" the question's
+// number, counted across restarts in the file beside it) says with each.
 class WorkerServices : public SystemServices {
 protected:
     void SetUp() override {
@@ -614,7 +614,7 @@ protected:
         Services = boost::make_shared<TPosixServices>();
         SetOSServices(Services);
     }
-    void Worker(const std::string& script) {
+    void Worker(const std::string& script, unsigned workers = 1) {
         Dir.Write("worker",
                   "#!/usr/bin/python3\n"
                   "import os, socket, struct, sys\n"
@@ -626,19 +626,22 @@ protected:
                   "    header, fds, _, _ = socket.recv_fds(ours, 4, 1)\n"
                   "    if len(header) < 4:\n"
                   "        break\n"
-                  "    size = struct.unpack('<I', header)[0]\n"
-                  "    while size > 0:\n"
-                  "        size -= len(ours.recv(size))\n"
-                  "    asked = int(open(count).read()) + 1 if os.path.exists(count) else 1\n"
+                  "    size, path = struct.unpack('<I', header)[0], b''\n"
+                  "    while len(path) < size:\n"
+                  "        path += ours.recv(size - len(path))\n"
+                  "    try:\n"
+                  "        asked = int(open(count).read()) + 1\n"
+                  "    except (OSError, ValueError):\n"
+                  "        asked = 1  # the first, or another worker writes it now\n"
                   "    open(count, 'w').write(str(asked))\n" +
                       script);
         ::chmod((Dir.Path + "/worker").c_str(), 0755);
-        Services->SetModinfoWorker(Dir.Path + "/worker");
+        Services->SetModinfoWorker(Dir.Path + "/worker", workers);
     }
-    // What `modinfo m.ko` gives: the status, and the output.
-    std::pair<int, std::string> Ask() {
+    // What `modinfo NAME` gives in the folder: the status, and the output.
+    std::pair<int, std::string> Ask(const std::string& name = "m.ko") {
         std::string output;
-        const int status = TOSSpecific::SpawnProcess("modinfo", {Dir.Path + "/m.ko"}, output, 30);
+        const int status = TOSSpecific::SpawnProcess("modinfo", {Dir.Path + "/" + name}, output, 30);
         return {status, output};
     }
 
@@ -655,6 +658,33 @@ TEST_F(WorkerServices, BytesAfterAnAnswerBreakTheFrame) {
     EXPECT_TRUE(std::any_of(Logged().begin(), Logged().end(), [](const auto& line) {
         return line.second.find("its answer broke the frame") != std::string::npos;
     })) << "the broken frame is not said";
+}
+
+// Questions are answered ahead, spread over the workers, and each answer is
+// given for its own path only, whatever the order the questions come in.
+TEST_F(WorkerServices, AnswersAheadGoToTheirOwnPathsOnlyWhateverTheOrder) {
+    Worker("    answer(path + b'\\n')\n", 3);
+    std::vector<std::string> names, expected;
+    for (char c = 'a'; c <= 'l'; ++c) {
+        names.push_back(std::string(1, c) + ".ko");
+        Dir.Write(names.back(), "x");
+        expected.push_back(Dir.Path + "/" + names.back());
+    }
+    Services->ExpectModinfo(expected);
+    const char* const orders[] = {
+        "abcdefghijkl",  // as expected
+        "abdcfeghlkji",  // swapped, skipped ahead and back
+        "aabbcc",        // asked again: started over
+        "lkjihgfedcba",  // backwards
+    };
+    for (const char* order : orders) {
+        for (const char* c = order; *c; ++c) {
+            const std::string path = Dir.Path + "/" + *c + ".ko";
+            EXPECT_EQ(std::make_pair(0, path + "\n"), Ask(std::string(1, *c) + ".ko")) << order << " at " << *c;
+        }
+    }
+    for (const auto& line : Logged())
+        ADD_FAILURE() << line.second;
 }
 
 // Only failures in a row give the worker up: one good answer between them

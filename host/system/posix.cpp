@@ -30,15 +30,11 @@ using TClock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxErrorText = 64 * 1024;  // of a command's error output, kept for the log
-// The worker reads one module in milliseconds, the largest compressed one
-// in well under a second: past this it is taken for hung, and the module is
-// asked of the command, with the command's own bound.
-constexpr auto kWorkerAnswerBound = std::chrono::seconds(10);
 
 // The group of the command running now, and whether every child is a
 // command's, for EndCommandsOnSignal.
 std::atomic<pid_t> RunningGroup{0};
-std::atomic<pid_t> WorkerGroup{0};
+std::atomic<pid_t> WorkerGroups[TModinfoWorkers::kMaxWorkers];
 std::atomic<bool> OwnsAllChildren{false};
 
 void Log(int level, const std::string& text) {
@@ -213,33 +209,40 @@ void TPosixServices::TakeChargeOfChildren() {
     OwnsAllChildren = true;
 }
 
-void TPosixServices::SetModinfoWorker(const std::string& executable) {
-    Worker.reset(new TModinfoWorker(executable, WorkerGroup));
+void TPosixServices::SetModinfoWorker(const std::string& executable, unsigned workers) {
+    const bool rooted = Resolver->IsRooted();
+    Workers.reset(new TModinfoWorkers(
+        executable, workers, WorkerGroups, [this, rooted](const std::string& path, std::string& shown, TFd& file) {
+            struct stat info;
+            if (path.empty() || path[0] != '/' || !ModinfoTakesForFile(path) || Resolver->Open(path, file) != 0 ||
+                ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+                return false;  // modinfo says what it says of it
+            // Named as the command would be handed it.
+            shown = rooted ? "/proc/self/fd/" + std::to_string(TArgumentFolder::kFolderDescriptor) + "/0/" +
+                                 LastComponent(path)
+                           : path;
+            return true;
+        }));
+}
+
+void TPosixServices::ExpectModinfo(std::vector<std::string> paths) {
+    if (Workers)
+        Workers->Expect(std::move(paths));
 }
 
 bool TPosixServices::AskWorker(const std::string& path, TClock::time_point deadline, std::string& output) {
-    TFd file;
-    struct stat info;
-    if (path.empty() || path[0] != '/' || !ModinfoTakesForFile(path) || Resolver->Open(path, file) != 0 ||
-        ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;  // modinfo says what it says of it
-    // Named as the command would be handed it.
-    const std::string shown =
-        Resolver->IsRooted()
-            ? "/proc/self/fd/" + std::to_string(TArgumentFolder::kFolderDescriptor) + "/0/" + LastComponent(path)
-            : path;
     std::string errors, reason;
-    switch (Worker->Ask(shown, file.Get(), deadline, output, errors, reason)) {
-        case TModinfoWorker::EAnswer::Answered:
+    switch (Workers->Ask(path, deadline, output, errors, reason)) {
+        case TModinfoWorkers::EAnswer::Answered:
             while (!errors.empty() && errors.back() == '\n')
                 errors.pop_back();
             if (!errors.empty())
                 Log(3, "modinfo: " + errors);
             return true;
-        case TModinfoWorker::EAnswer::Failed:
+        case TModinfoWorkers::EAnswer::Failed:
             Log(1, "the modinfo worker gave no answer for " + Describe(path) + " (" + reason + "): asking modinfo");
             break;
-        case TModinfoWorker::EAnswer::CannotRead:
+        case TModinfoWorkers::EAnswer::CannotRead:
             break;
     }
     output.clear();
@@ -247,9 +250,9 @@ bool TPosixServices::AskWorker(const std::string& path, TClock::time_point deadl
 }
 
 void TPosixServices::EndCommandsOnSignal() noexcept {
-    const pid_t worker = WorkerGroup.load();
-    if (worker > 0)
-        ::kill(-worker, SIGKILL);
+    for (const std::atomic<pid_t>& worker : WorkerGroups)
+        if (const pid_t group = worker.load(); group > 0)
+            ::kill(-group, SIGKILL);
     const pid_t group = RunningGroup.load();
     if (OwnsAllChildren.load())
         KillCommandAndLeftovers(group);
@@ -337,8 +340,8 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
         }
         deadline = RunDeadline;
     }
-    if (Worker && argv.size() == 2 && argv[0] == "modinfo") {
-        if (AskWorker(argv[1], std::min(deadline, TClock::now() + kWorkerAnswerBound), output))
+    if (Workers && argv.size() == 2 && argv[0] == "modinfo") {
+        if (AskWorker(argv[1], deadline, output))
             return 0;
         if (HasRunDeadline && TClock::now() >= RunDeadline) {
             RanOut = true;
@@ -380,7 +383,7 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
     int pollError = 0;
     const EEnd end = Capture(child, deadline, kMaxCommandOutput, kMaxErrorText, output, errors, pollError);
     const TEnding ending = EndChild(child);
-    if (OwnsAllChildren && !EndLeftovers(Worker ? Worker->Pid() : 0))
+    if (OwnsAllChildren && !EndLeftovers(Workers ? Workers->Pids() : std::vector<pid_t>()))
         Log(1, "processes left behind by " + argv[0] + " are still there after SIGKILL");
     RunningGroup = 0;
     if (Arguments)

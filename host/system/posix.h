@@ -15,7 +15,7 @@
 namespace NVEXOTAVI20 {
 
 class TArgumentFolder;
-class TModinfoWorker;
+class TModinfoWorkers;
 class TRootResolver;
 
 // The running system, optionally seen through a root folder. Under a root,
@@ -62,11 +62,16 @@ public:
     // descriptor the file is then opened through; FileExists is unchanged.
     void SetRootOwnPaths(const std::vector<std::string>& paths);
 
-    // From now on `modinfo PATH` of a module file is answered by the worker
-    // at executable (tavi-modinfo-worker) through the kernel's module
-    // library, with the bytes and status modinfo would give; a file it cannot
-    // read, and any failure of the worker, go to the modinfo command.
-    void SetModinfoWorker(const std::string& executable);
+    // From now on `modinfo PATH` of a module file is answered by workers
+    // (up to workers processes of executable, tavi-modinfo-worker) through the
+    // kernel's module library, with the bytes and status modinfo would give; a
+    // file they cannot read, and any failure of theirs, go to the modinfo
+    // command.
+    void SetModinfoWorker(const std::string& executable, unsigned workers = 1);
+    // The module files `modinfo PATH` is likely to be asked about next, in
+    // order: once the first is asked, the workers answer the rest ahead.
+    // Nothing answered for one path is given for another.
+    void ExpectModinfo(std::vector<std::string> paths);
 
     // No command starts once deadline has passed (each call then returns
     // kSpawnRunTimeSpent at once) and none runs past it: one killed there
@@ -99,7 +104,7 @@ private:
     std::string Root;
     std::unique_ptr<TRootResolver> Resolver;
     std::unique_ptr<TArgumentFolder> Arguments;
-    std::unique_ptr<TModinfoWorker> Worker;
+    std::unique_ptr<TModinfoWorkers> Workers;
     std::map<std::string, std::pair<int, std::string>> Executables;
 
     std::set<std::string> RootOwnPaths;  // normalized

@@ -118,10 +118,10 @@ pid_t CloneChild(const TChildSetup& setup, int& pidfd) {
     return pid;
 }
 
-// Calls kill(pid, SIGKILL) for every child of this process but keep that
-// fits one read of its threads' child lists. Allocates nothing: safe in a
-// signal handler. Returns how many it found.
-int KillChildren(pid_t keep = 0) noexcept {
+// Calls kill(pid, SIGKILL) for every child of this process but the kept
+// ones that fits one read of its threads' child lists. Allocates nothing:
+// safe in a signal handler. Returns how many it found.
+int KillChildren(const pid_t* keep = nullptr, size_t kept = 0) noexcept {
     int found = 0;
     const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tasks < 0)
@@ -145,7 +145,7 @@ int KillChildren(pid_t keep = 0) noexcept {
             if (text[i] >= '0' && text[i] <= '9') {
                 pid = pid * 10 + (text[i] - '0');
             } else if (pid > 0) {
-                if (pid != keep) {
+                if (std::find(keep, keep + kept, pid) == keep + kept) {
                     ::kill(pid, SIGKILL);
                     ++found;
                 }
@@ -382,7 +382,7 @@ TEnding EndChild(const TChild& child) {
     return ending;
 }
 
-bool EndLeftovers(pid_t keep) {
+bool EndLeftovers(const std::vector<pid_t>& keep) {
     const TClock::time_point end = TClock::now() + kGroupGrace;
     for (;;) {
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -390,7 +390,7 @@ bool EndLeftovers(pid_t keep) {
         siginfo_t info = {};
         if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
             return true;  // no child at all: the one system call of a clean command
-        if (KillChildren(keep) == 0)
+        if (KillChildren(keep.data(), keep.size()) == 0)
             return true;  // none but the one to keep
         if (TClock::now() >= end)
             return false;

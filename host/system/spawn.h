@@ -63,10 +63,10 @@ struct TEnding {
 TEnding EndChild(const TChild& child);
 
 // Where this process is the child subreaper: kills and reaps every child it
-// has but keep, which can only be what commands left behind (in other groups
-// or sessions), until none is left or the grace has passed. False when some
-// are still there.
-bool EndLeftovers(pid_t keep = 0);
+// has but those in keep, which can only be what commands left behind (in
+// other groups or sessions), until none is left or the grace has passed.
+// False when some are still there.
+bool EndLeftovers(const std::vector<pid_t>& keep = {});
 
 // Safe in a signal handler: kills group, then every child of the calling
 // thread, and what those leave behind, for a few rounds.

@@ -134,6 +134,10 @@ void TModInfoPluginCallbacks::GetModuleInfo(TModule& module) {
         TModule read = module;
         ReadModinfoOutput(output, read);
         module = std::move(read);
+        // The table keeps each record for the plug-in's life: no room to spare.
+        for (std::vector<std::string>* list :
+             {&module.Aliases, &module.Parms, &module.ParmTypes, &module.UnknownFields, &module.UnknownFieldValues})
+            list->shrink_to_fit();
     } catch (const std::exception& e) {
         TRootObject::GetCoreLogger()->Log(
             1, "modinfo output could not be read for module " + module.Path + ": " + e.what());

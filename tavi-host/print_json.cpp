@@ -43,7 +43,7 @@ void PrintObject(std::ostream& out, const TMemoryNamespace& ns, const std::vecto
             out << (i ? ",\n    {" : "\n    {");
             const auto& properties = instances[i]->GetProperties();
             for (size_t p = 0; p < properties.size(); ++p)
-                out << (p ? ", " : "") << JsonString(properties[p].first) << ": " << JsonValue(properties[p].second);
+                out << (p ? ", " : "") << JsonString(*properties[p].first) << ": " << JsonValue(properties[p].second);
             out << "}";
         }
         out << (instances.empty() ? "]" : "\n  ]");

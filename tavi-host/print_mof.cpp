@@ -33,7 +33,7 @@ void PrintMof(std::ostream& out, const TMemoryNamespace& ns, const std::vector<s
         for (const auto& instance : ns.GetCommitted(name)) {
             out << "instance of " << ToValidUtf8(instance->GetClassName()) << "\n{\n";
             for (const auto& property : instance->GetProperties())
-                out << "    " << ToValidUtf8(property.first) << " = " << MofValue(property.second) << ";\n";
+                out << "    " << ToValidUtf8(*property.first) << " = " << MofValue(property.second) << ";\n";
             out << "};\n\n";
         }
     }

@@ -45,7 +45,7 @@ protected:
             for (const auto& instance : Published(name)) {
                 text += name;
                 for (const auto& property : instance->GetProperties())
-                    text += " " + property.first + "=" + property.second.ToString();
+                    text += " " + *property.first + "=" + property.second.ToString();
                 text += "\n";
             }
         return text;

@@ -19,9 +19,9 @@ TEST_F(ObjectModel, SetPropertyKeepsFirstPositionAndLatestValue) {
     instance->SetProperty("b", "3", TContextMap());
     const auto& properties = static_cast<TMemoryInstance&>(*instance).GetProperties();
     ASSERT_EQ(2u, properties.size());
-    EXPECT_EQ("b", properties[0].first);
+    EXPECT_EQ("b", *properties[0].first);
     EXPECT_EQ(TCIMValue("3"), properties[0].second);
-    EXPECT_EQ("a", properties[1].first);
+    EXPECT_EQ("a", *properties[1].first);
 }
 
 TEST_F(ObjectModel, NamespaceKeepsCommitsInOrderAndRefusesASecondCommit) {

@@ -30,7 +30,7 @@ protected:
 inline std::vector<std::string> PropertyNames(const NVEXOTAVI20::TMemoryInstance& instance) {
     std::vector<std::string> names;
     for (const auto& property : instance.GetProperties())
-        names.push_back(property.first);
+        names.push_back(*property.first);
     return names;
 }
 

@@ -49,6 +49,11 @@ public:
     // Throws TTAVIException (kTypeMismatch) when the code is not an array code,
     // an element does not fit it, or a fixed length is not met.
     TCIMValue(const TCIMType& type, std::vector<TCIMValue> elements);
+    TCIMValue(const TCIMValue& other);
+    TCIMValue(TCIMValue&& other) noexcept;
+    TCIMValue& operator=(const TCIMValue& other);
+    TCIMValue& operator=(TCIMValue&& other) noexcept;
+    ~TCIMValue();
 
     ECIMType GetType() const { return Type; }
     // Each accessor throws TTAVIException (kTypeMismatch) for another type.
@@ -65,11 +70,22 @@ public:
     bool operator!=(const TCIMValue& other) const { return !(*this == other); }
 
 private:
-    ECIMType Type;
+    // Which member of the union lives.
+    bool HasPayload() const { return Type == eCIMTypeReference || Type == eCIMTypeStringArray; }
+    void Destroy() noexcept;
+    void CopyFrom(const TCIMValue& other);
+    void MoveFrom(TCIMValue&& other) noexcept;
+
+    // A string's text (and nothing, for the other plain types), or the
+    // reference or element list, shared by copies: one value lives, by Type.
+    // A host keeps one value a property of every instance it holds, so a
+    // value is kept small.
+    union {
+        std::string Text;
+        std::shared_ptr<const void> Payload;
+    };
     std::uint16_t Number = 0;
-    std::string Text;
-    // The reference or the element list, by Type; shared by copies.
-    std::shared_ptr<const void> Payload;
+    ECIMType Type;
 };
 
 typedef std::map<std::string, TCIMValue> TContextMap;

@@ -1,6 +1,8 @@
 // Values, object paths and the schema helper of the object model.
 #include "host/framework/cim.h"
 
+#include <new>
+
 #include <boost/pointer_cast.hpp>
 
 #include "host/framework/exception.h"
@@ -25,20 +27,78 @@ std::string QuoteKey(const std::string& text) {
 
 }  // namespace
 
-TCIMValue::TCIMValue() : Type(eCIMTypeNull) {}
-TCIMValue::TCIMValue(const std::string& text) : Type(eCIMTypeString), Text(text) {}
-TCIMValue::TCIMValue(std::string&& text) : Type(eCIMTypeString), Text(std::move(text)) {}
-TCIMValue::TCIMValue(const char* text) : Type(eCIMTypeString), Text(text) {}
-TCIMValue::TCIMValue(std::uint16_t number) : Type(eCIMTypeUint16), Number(number) {}
+TCIMValue::TCIMValue() : Text(), Type(eCIMTypeNull) {}
+TCIMValue::TCIMValue(const std::string& text) : Text(text), Type(eCIMTypeString) {}
+TCIMValue::TCIMValue(std::string&& text) : Text(std::move(text)), Type(eCIMTypeString) {}
+TCIMValue::TCIMValue(const char* text) : Text(text), Type(eCIMTypeString) {}
+TCIMValue::TCIMValue(std::uint16_t number) : Text(), Number(number), Type(eCIMTypeUint16) {}
 TCIMValue::TCIMValue(TCIMReference reference)
-    : Type(eCIMTypeReference), Payload(std::make_shared<const TCIMReference>(std::move(reference))) {}
+    : Payload(std::make_shared<const TCIMReference>(std::move(reference))), Type(eCIMTypeReference) {}
 
-TCIMValue::TCIMValue(const TCIMType& type, std::vector<TCIMValue> elements) : Type(type.Code) {
+TCIMValue::TCIMValue(const TCIMType& type, std::vector<TCIMValue> elements) : Text(), Type(eCIMTypeNull) {
     Require(type.Code == eCIMTypeStringArray);
     Require(type.FixedLength == 0 || type.FixedLength == elements.size());
     for (const TCIMValue& element : elements)
         Require(element.Type == eCIMTypeString);
-    Payload = std::make_shared<const std::vector<TCIMValue>>(std::move(elements));
+    auto payload = std::make_shared<const std::vector<TCIMValue>>(std::move(elements));
+    Text.~basic_string();
+    new (&Payload) std::shared_ptr<const void>(std::move(payload));
+    Type = eCIMTypeStringArray;
+}
+
+TCIMValue::TCIMValue(const TCIMValue& other) : Type(eCIMTypeNull) {
+    CopyFrom(other);
+}
+
+TCIMValue::TCIMValue(TCIMValue&& other) noexcept : Type(eCIMTypeNull) {
+    MoveFrom(std::move(other));
+}
+
+TCIMValue& TCIMValue::operator=(const TCIMValue& other) {
+    if (this != &other) {
+        TCIMValue copy(other);  // a failed copy leaves this one as it was
+        Destroy();
+        MoveFrom(std::move(copy));
+    }
+    return *this;
+}
+
+TCIMValue& TCIMValue::operator=(TCIMValue&& other) noexcept {
+    if (this != &other) {
+        Destroy();
+        MoveFrom(std::move(other));
+    }
+    return *this;
+}
+
+TCIMValue::~TCIMValue() {
+    Destroy();
+}
+
+void TCIMValue::Destroy() noexcept {
+    if (HasPayload())
+        Payload.~shared_ptr();
+    else
+        Text.~basic_string();
+}
+
+// This value's member is not alive when these are called.
+void TCIMValue::CopyFrom(const TCIMValue& other) {
+    if (other.HasPayload())
+        new (&Payload) std::shared_ptr<const void>(other.Payload);
+    else
+        new (&Text) std::string(other.Text);
+    Number = other.Number;
+    Type = other.Type;
+}
+
+void TCIMValue::MoveFrom(TCIMValue&& other) noexcept {
+    if (other.HasPayload())
+        new (&Payload) std::shared_ptr<const void>(std::move(other.Payload));
+    else
+        new (&Text) std::string(std::move(other.Text));
+    Number = other.Number;
+    Type = other.Type;
 }
 
 const std::string& TCIMValue::GetString() const {

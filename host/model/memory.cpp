@@ -1,30 +1,47 @@
 #include "host/model/memory.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 
 #include <boost/make_shared.hpp>
 
 #include "host/framework/exception.h"
 
 namespace NVEXOTAVI20 {
+namespace {
+
+// The one string of each property and class name: its address stays while
+// the process runs. The names are the classes' own few, never data.
+const std::string* Interned(const std::string& name) {
+    static std::mutex guard;
+    static std::unordered_set<std::string> names;
+    std::lock_guard<std::mutex> lock(guard);
+    return &*names.insert(name).first;
+}
+
+}  // namespace
 
 std::string TMemoryProperty::GetValue() {
     return Value.ToString();
 }
 
-TMemoryInstance::TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner)
-    : ClassName(std::move(className)), Owner(std::move(owner)) {}
+TMemoryInstance::TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner,
+                                 std::size_t expectedProperties)
+    : ClassName(Interned(className)), Owner(std::move(owner)) {
+    Properties.reserve(expectedProperties);
+}
 
 bool TMemoryInstance::SetProperty(const std::string& name, TCIMValue value, TContextMap) {
     if (Committed)
         throw TTAVIException(TTAVIStatusCode::kAlreadyCommitted);
     for (auto& property : Properties) {
-        if (property.first == name) {
+        if (*property.first == name) {
             property.second = std::move(value);
             return true;
         }
     }
-    Properties.emplace_back(name, std::move(value));
+    Properties.emplace_back(Interned(name), std::move(value));
     return true;
 }
 
@@ -35,6 +52,9 @@ bool TMemoryInstance::Commit(TContextMap) {
     if (!owner)
         throw TTAVIException(TTAVIStatusCode::kFailed);
     Committed = true;
+    // Kept for the rest of the run: no room beyond what it holds.
+    if (Properties.capacity() > Properties.size())
+        Properties.shrink_to_fit();
     owner->Record(shared_from_this());
     return true;
 }
@@ -48,7 +68,7 @@ boost::shared_ptr<ICIMProperty> TMemoryInstance::GetProperty(const std::string& 
 
 const TCIMValue* TMemoryInstance::FindProperty(const std::string& name) const {
     for (const auto& property : Properties)
-        if (property.first == name)
+        if (*property.first == name)
             return &property.second;
     return nullptr;
 }
@@ -61,7 +81,7 @@ const std::string& TMemoryClass::GetName(TContextMap) {
 }
 
 boost::shared_ptr<ICIMInstance> TMemoryClass::CreateInstance(TContextMap) {
-    return boost::make_shared<TMemoryInstance>(Name, Owner);
+    return boost::make_shared<TMemoryInstance>(Name, Owner, PropertiesSeen);
 }
 
 void TMemoryClass::EnumerateInstances(TInstanceCallback callback, unsigned, TContextMap) {
@@ -123,6 +143,9 @@ std::vector<boost::shared_ptr<TMemoryInstance>> TMemoryNamespace::GetCommitted(c
 }
 
 void TMemoryNamespace::Record(boost::shared_ptr<TMemoryInstance> instance) {
+    for (const auto& entry : Classes)
+        if (entry.first == instance->GetClassName())
+            entry.second->PropertiesSeen = std::max(entry.second->PropertiesSeen, instance->GetProperties().size());
     Committed.push_back(std::move(instance));
 }
 

@@ -28,21 +28,25 @@ private:
 
 class TAVI_API TMemoryInstance : public ICIMInstance, public boost::enable_shared_from_this<TMemoryInstance> {
 public:
-    typedef std::vector<std::pair<std::string, TCIMValue>> TProperties;
+    // Each name is one string for every instance that has it (interned):
+    // a host keeps hundreds of thousands of instances of a few classes.
+    typedef std::vector<std::pair<const std::string*, TCIMValue>> TProperties;
 
-    TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner);
+    // expectedProperties: room made at once, as many as the class's instances
+    // had so far, so that setting them grows nothing.
+    TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner, std::size_t expectedProperties = 0);
 
     bool SetProperty(const std::string& name, TCIMValue value, TContextMap context) override;
     bool Commit(TContextMap context) override;
     boost::shared_ptr<ICIMProperty> GetProperty(const std::string& name, TContextMap context) override;
 
-    const std::string& GetClassName() const { return ClassName; }
+    const std::string& GetClassName() const { return *ClassName; }
     const TProperties& GetProperties() const { return Properties; }
     const TCIMValue* FindProperty(const std::string& name) const;
     bool IsCommitted() const { return Committed; }
 
 private:
-    std::string ClassName;
+    const std::string* ClassName;  // interned
     boost::weak_ptr<TMemoryNamespace> Owner;
     TProperties Properties;
     bool Committed = false;
@@ -61,9 +65,11 @@ public:
 
 private:
     friend class TMemoryInstance;
+    friend class TMemoryNamespace;
     std::string Name;
     boost::weak_ptr<TMemoryNamespace> Owner;
     std::vector<boost::shared_ptr<ICIMInstance>> Instances;
+    std::size_t PropertiesSeen = 0;  // the most an instance of it was committed with
 };
 
 class TAVI_API TMemoryNamespace : public ICIMNamespace, public boost::enable_shared_from_this<TMemoryNamespace> {

@@ -191,7 +191,7 @@ size_t CountModulesDepEntries(const std::string& text, TModulesDepLimits limits)
 }
 
 std::vector<std::string> ModulesDepModuleFiles(const std::string& text, const std::string& moduleFolder,
-                                               std::size_t maxBytes, TModulesDepLimits limits) {
+                                               std::size_t maxBytes, std::size_t& entries, TModulesDepLimits limits) {
     TModulesDepCount count;
     count.Limits = limits;
     TJoinedIterator position(text, text.begin());
@@ -199,7 +199,9 @@ std::vector<std::string> ModulesDepModuleFiles(const std::string& text, const st
     std::vector<std::string> files;
     std::string path;
     std::size_t bytes = 0;
+    entries = 0;
     while (ReadEntry(position, end, count, &path, nullptr)) {
+        ++entries;
         if ((bytes += moduleFolder.size() + path.size()) <= maxBytes)
             files.push_back(ModuleFilePath(path, moduleFolder));
     }

@@ -74,9 +74,11 @@ std::size_t CountModulesDepEntries(const std::string& text, TModulesDepLimits li
 // the plug-in names them: each entry's ModuleFilePath, of text as it is read
 // (continued lines are joined on the way, never in place), the first ones up
 // to maxBytes of names in all; none for a text past a limit, which the
-// plug-in does not read.
+// plug-in does not read. entries: as CountModulesDepEntries counts them, in
+// the same pass.
 std::vector<std::string> ModulesDepModuleFiles(const std::string& text, const std::string& moduleFolder,
-                                               std::size_t maxBytes, TModulesDepLimits limits = TModulesDepLimits());
+                                               std::size_t maxBytes, std::size_t& entries,
+                                               TModulesDepLimits limits = TModulesDepLimits());
 
 // The file an entry path of modules.dep names: depmod writes paths relative
 // to the module folder, and modinfo needs them whole.

@@ -53,14 +53,14 @@ int TProgressServices::ReadFile(const std::string& path, std::string& content, s
     Logger.Release();
     int status = Inner->ReadFile(path, content, maxSize);
     if (status == 0 && boost::algorithm::ends_with(path, "/modules.dep")) {
-        Total = CountModulesDepEntries(content);
-        Done = 0;
         // Some hundred kilobytes for the largest real tree; past the bound, the
         // rest is asked one question at a time.
         constexpr size_t kMaxExpectedBytes = size_t(16) << 20;
+        std::vector<std::string> files = ModulesDepModuleFiles(
+            content, path.substr(0, path.size() - std::strlen("modules.dep")), Expect ? kMaxExpectedBytes : 0, Total);
+        Done = 0;
         if (Expect)
-            Expect(ModulesDepModuleFiles(content, path.substr(0, path.size() - std::strlen("modules.dep")),
-                                         kMaxExpectedBytes));
+            Expect(std::move(files));
     }
     return status;
 }

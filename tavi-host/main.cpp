@@ -114,7 +114,17 @@ void TakeChargeOfCommands(TPosixServices& system) {
     }
 }
 
-TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, const TOptions& options) {
+// The plug-in's own version, as its identity gives it; empty when asking fails.
+std::string PluginVersion(IPluginCallbacks& plugin) {
+    try {
+        return plugin.GetVersion();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, const TOptions& options,
+                       const std::string& pluginVersion) {
     TRunFigures run;
     run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.Success = clean;
@@ -122,6 +132,8 @@ TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, 
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     run.KernelRelease = RunningKernelRelease();
     run.AllModules = options.PromAllModules;
+    run.HostVersion = TaviHostVersion();
+    run.PluginVersion = pluginVersion;
     return run;
 }
 
@@ -161,6 +173,7 @@ int main(int argc, char** argv) {
     TRunFacts facts;
     facts.Rooted = rooted;
     std::map<std::string, std::string>& failures = facts.Failures;
+    const std::string pluginVersion = PluginVersion(*plugin);
     plugin->Init();
     for (const std::string& name : options.Classes) {
         std::vector<boost::shared_ptr<ICIMClass>> request{ns->AddClass(name)};
@@ -216,7 +229,7 @@ int main(int argc, char** argv) {
     else if (options.Format == "fact-full")
         PrintFullFact(out, *ns, printed, status, RunningKernelRelease());
     else if (options.Format == "prom")
-        PrintProm(out, *ns, printed, RunFigures(start, clean, options), carry);
+        PrintProm(out, *ns, printed, RunFigures(start, clean, options, pluginVersion), carry);
     else
         PrintMof(out, *ns, printed);
     std::string writeError;

@@ -80,6 +80,10 @@ void PrintHelp() {
 
 }  // namespace
 
+const char* TaviHostVersion() {
+    return TAVI_VERSION;
+}
+
 [[noreturn]] void UsageError(const std::string& message) {
     std::cerr << "tavi-host: " << TerminalText(message) << "\nTry 'tavi-host --help' for more information.\n";
     std::exit(kExitUsage);
@@ -213,7 +217,8 @@ TOptions ParseOptions(int argc, char** argv) {
                 PrintHelp();
                 std::exit(0);
             case 'V':
-                std::cout << "tavi-host " TAVI_VERSION " (plug-in interface " << fdrPluginInterfaceVersion << ")\n";
+                std::cout << "tavi-host " << TaviHostVersion() << " (plug-in interface " << fdrPluginInterfaceVersion
+                          << ")\n";
                 std::exit(0);
             case ':':
                 UsageError("option '" + OffendingOption(argv[optind - 1]) + "' needs an argument");

@@ -18,6 +18,9 @@ struct TOptions {
     bool PromAllModules = false;  // --format prom: series for every module of the tree, not only the loaded ones
 };
 
+// The release, as CMake's project(VERSION) sets it.
+const char* TaviHostVersion();
+
 // The options of argv; prints the help or the version and exits, or exits
 // with kExitUsage after naming what is wrong.
 TOptions ParseOptions(int argc, char** argv);

@@ -38,7 +38,9 @@ struct TRunFigures {
     bool Success = false;  // as exit status 0 means
     long long Now = 0;     // the end of the run, in seconds since the epoch
     std::string KernelRelease;
-    bool AllModules = false;  // series for every module of the tree, not only the loaded ones
+    bool AllModules = false;    // series for every module of the tree, not only the loaded ones
+    std::string HostVersion;    // tavi-host's release
+    std::string PluginVersion;  // as the loaded plug-in reports it
 };
 
 struct TPromCarry;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "host/framework/plugin.h"
 #include "inventory/readers.h"
 #include "tavi-host/console.h"
+#include "tavi-host/fact.h"
 #include "tavi-host/options.h"
 #include "tavi-host/output.h"
 #include "tavi-host/print.h"
@@ -123,13 +125,12 @@ std::string PluginVersion(IPluginCallbacks& plugin) {
     }
 }
 
-TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, const TOptions& options,
+TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, long long now, const TOptions& options,
                        const std::string& pluginVersion) {
     TRunFigures run;
     run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.Success = clean;
-    run.Now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    run.Now = now;
     run.KernelRelease = RunningKernelRelease();
     run.AllModules = options.PromAllModules;
     run.HostVersion = TaviHostVersion();
@@ -203,6 +204,8 @@ int main(int argc, char** argv) {
     status.TimeoutSeconds = options.TimeoutSeconds;
     status.NotStarted = system->GetCommandsNotStarted();
     status.Unread = unreadIdentity;
+    status.Time =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const bool ranOut = status.RanOut;
     const size_t errors = status.Errors;
     const bool clean = status.Complete();
@@ -218,22 +221,44 @@ int main(int argc, char** argv) {
         if (!carry.Refused.empty())
             console.Say(options.Output + ": its module series were not carried over: " + carry.Refused);
     }
+    // A fact with no modules would blank the last good one: a run whose
+    // module class failed keeps those of the file it replaces.
+    const bool moduleClassFailed = failures.count("VEXOSG_LinuxKernelModule") > 0;
+    const auto factCarry = [&](const std::string& path) {
+        TFactCarry fact;
+        if (!moduleClassFailed || path.empty())
+            return fact;
+        fact = FactCarryOver(path);
+        if (!fact.Refused.empty())
+            console.Say(path + ": its modules were not carried over: " + fact.Refused);
+        return fact;
+    };
+    const TFactCarry outputFact = options.Format == "fact" ? factCarry(options.Output) : TFactCarry();
+    const TFactCarry factFile = factCarry(options.FactOutput);
     TOutput output(options.Output);
+    std::vector<TOutput*> outputs{&output};
+    std::unique_ptr<TOutput> factOutput;
+    if (!options.FactOutput.empty()) {
+        factOutput = std::make_unique<TOutput>(options.FactOutput);
+        outputs.push_back(factOutput.get());
+    }
     std::ostream& out = output.Stream();
     if (options.Format == "json")
         PrintJson(out, *ns, printed);
     else if (options.Format == "dot")
         PrintDot(out, *ns, printed);
     else if (options.Format == "fact")
-        PrintFact(out, *ns, printed, status, RunningKernelRelease());
+        PrintFact(out, *ns, printed, status, RunningKernelRelease(), outputFact);
     else if (options.Format == "fact-full")
         PrintFullFact(out, *ns, printed, status, RunningKernelRelease());
     else if (options.Format == "prom")
-        PrintProm(out, *ns, printed, RunFigures(start, clean, options, pluginVersion), carry);
+        PrintProm(out, *ns, printed, RunFigures(start, clean, status.Time, options, pluginVersion), carry);
     else
         PrintMof(out, *ns, printed);
+    if (factOutput)
+        PrintFact(factOutput->Stream(), *ns, printed, status, RunningKernelRelease(), factFile);
     std::string writeError;
-    if (!output.Commit(writeError)) {
+    if (!CommitOutputs(outputs, writeError)) {
         console.Say(writeError);
         return kExitNotWritten;
     }

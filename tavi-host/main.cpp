@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "host/system/services.h"
 #include "inventory/readers.h"
 #include "tavi-host/console.h"
+#include "tavi-host/fact.h"
 #include "tavi-host/options.h"
 #include "tavi-host/output.h"
 #include "tavi-host/print.h"
@@ -114,16 +116,26 @@ void TakeChargeOfCommands(TPosixServices& system) {
     }
 }
 
-TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, const TOptions& options,
-                       const TKernelState& kernel) {
+// The plug-in's own version, as its identity gives it; empty when asking fails.
+std::string PluginVersion(IPluginCallbacks& plugin) {
+    try {
+        return plugin.GetVersion();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+TRunFigures RunFigures(std::chrono::steady_clock::time_point start, bool clean, long long now, const TOptions& options,
+                       const std::string& pluginVersion, const TKernelState& kernel) {
     TRunFigures run;
     run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.Success = clean;
-    run.Now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    run.Now = now;
     run.KernelRelease = kernel.Release;
     run.Taint = &kernel.Taint;
     run.AllModules = options.PromAllModules;
+    run.HostVersion = TaviHostVersion();
+    run.PluginVersion = pluginVersion;
     return run;
 }
 
@@ -166,6 +178,7 @@ int main(int argc, char** argv) {
     TRunFacts facts;
     facts.Rooted = rooted;
     std::map<std::string, std::string>& failures = facts.Failures;
+    const std::string pluginVersion = PluginVersion(*plugin);
     plugin->Init();
     for (const std::string& name : options.Classes) {
         std::vector<boost::shared_ptr<ICIMClass>> request{ns->AddClass(name)};
@@ -203,6 +216,8 @@ int main(int argc, char** argv) {
     status.TimeoutSeconds = options.TimeoutSeconds;
     status.NotStarted = system->GetCommandsNotStarted();
     status.Unread = unreadIdentity;
+    status.Time =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const bool ranOut = status.RanOut;
     const size_t errors = status.Errors;
     const bool clean = status.Complete();
@@ -218,22 +233,44 @@ int main(int argc, char** argv) {
         if (!carry.Refused.empty())
             console.Say(options.Output + ": its module series were not carried over: " + carry.Refused);
     }
+    // A fact with no modules would blank the last good one: a run whose
+    // module class failed keeps those of the file it replaces.
+    const bool moduleClassFailed = failures.count("VEXOSG_LinuxKernelModule") > 0;
+    const auto factCarry = [&](const std::string& path) {
+        TFactCarry fact;
+        if (!moduleClassFailed || path.empty())
+            return fact;
+        fact = FactCarryOver(path);
+        if (!fact.Refused.empty())
+            console.Say(path + ": its modules were not carried over: " + fact.Refused);
+        return fact;
+    };
+    const TFactCarry outputFact = options.Format == "fact" ? factCarry(options.Output) : TFactCarry();
+    const TFactCarry factFile = factCarry(options.FactOutput);
     TOutput output(options.Output);
+    std::vector<TOutput*> outputs{&output};
+    std::unique_ptr<TOutput> factOutput;
+    if (!options.FactOutput.empty()) {
+        factOutput = std::make_unique<TOutput>(options.FactOutput);
+        outputs.push_back(factOutput.get());
+    }
     std::ostream& out = output.Stream();
     if (options.Format == "json")
         PrintJson(out, *ns, printed);
     else if (options.Format == "dot")
         PrintDot(out, *ns, printed, kernel.Taint.Modules);
     else if (options.Format == "fact")
-        PrintFact(out, *ns, printed, status, kernel);
+        PrintFact(out, *ns, printed, status, kernel, outputFact);
     else if (options.Format == "fact-full")
         PrintFullFact(out, *ns, printed, status, kernel.Release);
     else if (options.Format == "prom")
-        PrintProm(out, *ns, printed, RunFigures(start, clean, options, kernel), carry);
+        PrintProm(out, *ns, printed, RunFigures(start, clean, status.Time, options, pluginVersion, kernel), carry);
     else
         PrintMof(out, *ns, printed);
+    if (factOutput)
+        PrintFact(factOutput->Stream(), *ns, printed, status, kernel, factFile);
     std::string writeError;
-    if (!output.Commit(writeError)) {
+    if (!CommitOutputs(outputs, writeError)) {
         console.Say(writeError);
         return kExitNotWritten;
     }

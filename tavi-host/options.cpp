@@ -31,7 +31,9 @@ const char* const kDefaultClasses[] = {
 namespace {
 
 constexpr long kMaxTimeoutSeconds = 366L * 24 * 60 * 60;
-constexpr int kPromModules = 256;  // a long option only, beyond every character
+// Long options only, beyond every character.
+constexpr int kPromModules = 256;
+constexpr int kFactOutput = 257;
 
 void PrintHelp() {
     std::cout << "Usage: tavi-host [OPTION]...\n"
@@ -45,11 +47,16 @@ void PrintHelp() {
                  "                       graph, for Graphviz: tavi-host -f dot | dot -Tsvg > modules.svg),\n"
                  "                       prom (Prometheus metrics, for node_exporter's textfile collector),\n"
                  "                       fact (an Ansible local fact: the run's status and, per module,\n"
-                 "                       loaded, version, srcversion, licence and in-tree) or fact-full\n"
+                 "                       loaded, version, srcversion, licence, in-tree and signed) or\n"
+                 "                       fact-full\n"
                  "                       (the run's status and the json output's classes)\n"
                  "  -o, --output FILE    write the output to FILE, replacing it only once the run has\n"
                  "                       finished (default: standard output); with --format prom, a\n"
                  "                       run that fails keeps the module series of FILE's last good run\n"
+                 "      --fact-output FILE  in the same run, write the fact (as --format fact prints\n"
+                 "                       it) to FILE as well, as --output writes; neither file is\n"
+                 "                       replaced unless both are written, and a run whose module\n"
+                 "                       class fails keeps the modules of FILE's last run that had them\n"
                  "      --prom-modules WHICH  with --format prom, series for the loaded modules\n"
                  "                       (loaded, the default) or for every module of the tree (all)\n"
                  "  -l, --log-level N    show messages up to level N on standard error:\n"
@@ -83,6 +90,10 @@ void PrintHelp() {
 
 }  // namespace
 
+const char* TaviHostVersion() {
+    return TAVI_VERSION;
+}
+
 [[noreturn]] void UsageError(const std::string& message) {
     std::cerr << "tavi-host: " << TerminalText(message) << "\nTry 'tavi-host --help' for more information.\n";
     std::exit(kExitUsage);
@@ -112,16 +123,29 @@ void CheckRoot(const std::string& root) {
 }
 
 // The file's folder must be there to hold the new file beside the old one.
-void CheckOutput(const std::string& file) {
+void CheckOutput(const std::string& option, const std::string& file) {
     struct stat info;
     if (file.empty() || file.back() == '/')
-        UsageError("--output needs a file name, not '" + file + "'");
+        UsageError(option + " needs a file name, not '" + file + "'");
     const size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        UsageError("--output " + file + ": no folder '" + folder + "' to write it in");
+        UsageError(option + " " + file + ": no folder '" + folder + "' to write it in");
     if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        UsageError("--output " + file + " is a folder");
+        UsageError(option + " " + file + " is a folder");
+}
+
+// One name in one folder, as the rename that replaces each file sees it.
+bool SameFile(const std::string& a, const std::string& b) {
+    const auto place = [](const std::string& file, struct stat& folder) {
+        const size_t slash = file.rfind('/');
+        const std::string name = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+        ::stat(name.c_str(), &folder);
+        return slash == std::string::npos ? file : file.substr(slash + 1);
+    };
+    struct stat folderA = {}, folderB = {};
+    const std::string nameA = place(a, folderA), nameB = place(b, folderB);
+    return nameA == nameB && folderA.st_dev == folderB.st_dev && folderA.st_ino == folderB.st_ino;
 }
 
 // Which modules are loaded is known only from their class: without it,
@@ -164,6 +188,7 @@ TOptions ParseOptions(int argc, char** argv) {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"prom-modules", required_argument, nullptr, kPromModules},
+        {"fact-output", required_argument, nullptr, kFactOutput},
         {nullptr, 0, nullptr, 0},
     };
     TOptions options;
@@ -184,7 +209,11 @@ TOptions ParseOptions(int argc, char** argv) {
                 break;
             case 'o':
                 options.Output = optarg;
-                CheckOutput(options.Output);
+                CheckOutput("--output", options.Output);
+                break;
+            case kFactOutput:
+                options.FactOutput = optarg;
+                CheckOutput("--fact-output", options.FactOutput);
                 break;
             case 't':
                 options.TimeoutSeconds = ParseTimeout(optarg);
@@ -226,7 +255,8 @@ TOptions ParseOptions(int argc, char** argv) {
                 PrintHelp();
                 std::exit(0);
             case 'V':
-                std::cout << "tavi-host " TAVI_VERSION " (plug-in interface " << fdrPluginInterfaceVersion << ")\n";
+                std::cout << "tavi-host " << TaviHostVersion() << " (plug-in interface " << fdrPluginInterfaceVersion
+                          << ")\n";
                 std::exit(0);
             case ':':
                 UsageError("option '" + OffendingOption(argv[optind - 1]) + "' needs an argument");
@@ -243,6 +273,9 @@ TOptions ParseOptions(int argc, char** argv) {
         options.Classes.assign(std::begin(kDefaultClasses), std::end(kDefaultClasses));
     if (options.Jobs == 0)
         options.Jobs = DefaultJobs();
+    // The second rename would undo the first.
+    if (!options.FactOutput.empty() && !options.Output.empty() && SameFile(options.Output, options.FactOutput))
+        UsageError("--fact-output " + options.FactOutput + " is the file --output writes");
     CheckPromModules(options, promModules);
     return options;
 }

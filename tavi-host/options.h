@@ -14,6 +14,7 @@ struct TOptions {
     int LogLevel = 1;
     long TimeoutSeconds = 0;      // for the whole run; 0: none
     std::string Output;           // a file to replace when the run has finished; empty: standard output
+    std::string FactOutput;       // a file for the run's compact fact too, replaced with Output; empty: none
     bool BuiltinModinfo = true;   // answer modinfo through the worker; false: the modinfo command for every module
     unsigned Jobs = 0;            // modinfo workers; 0: DefaultJobs()
     bool PromAllModules = false;  // --format prom: series for every module of the tree, not only the loaded ones
@@ -25,6 +26,8 @@ unsigned DefaultJobs();
 
 // The most modinfo workers --jobs takes.
 constexpr unsigned kMaxJobs = 64;
+// The release, as CMake's project(VERSION) sets it.
+const char* TaviHostVersion();
 
 // The options of argv; prints the help or the version and exits, or exits
 // with kExitUsage after naming what is wrong.

@@ -24,26 +24,32 @@ constexpr char kFileName[] = "output";
 constexpr char kPrefix[] = ".tavi-host.";
 constexpr size_t kRandomLetters = 6;
 
-// What RemoveOutputTemporary removes. It changes only with every signal held,
-// so a handler never finds it half made; a handler may read lock-free atomics.
+}  // namespace
+
+// What RemoveOutputTemporary removes, one slot per output of the run. A slot
+// changes only with every signal held, so a handler never finds it half
+// made; a handler may read lock-free atomics.
 struct TPendingOutput {
-    std::atomic<int> Folder{-1};   // -1: nothing to remove
+    std::atomic<int> Folder{-1};   // -1: the slot is free
     std::atomic<int> Private{-1};  // the folder made, once known to be ours
     char Name[sizeof kPrefix + kRandomLetters] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads these");
-TPendingOutput Pending;
 
-void RemovePending() noexcept {
-    const int folder = Pending.Folder.load();
+namespace {
+
+TPendingOutput Pending[kMaxOutputFiles];
+
+void RemovePending(TPendingOutput& pending) noexcept {
+    const int folder = pending.Folder.load();
     if (folder < 0)
         return;
-    const int made = Pending.Private.load();
+    const int made = pending.Private.load();
     if (made >= 0)
         ::unlinkat(made, kFileName, 0);
-    ::unlinkat(folder, Pending.Name, AT_REMOVEDIR);
-    Pending.Private.store(-1);
-    Pending.Folder.store(-1);
+    ::unlinkat(folder, pending.Name, AT_REMOVEDIR);
+    pending.Private.store(-1);
+    pending.Folder.store(-1);
 }
 
 // Unpredictable, so that nobody can make the name first; mkdirat's EEXIST
@@ -82,7 +88,8 @@ bool Failed(std::string& error, const std::string& what, int code) {
 
 void RemoveOutputTemporary() noexcept {
     const int saved = errno;
-    RemovePending();
+    for (TPendingOutput& pending : Pending)
+        RemovePending(pending);
     errno = saved;
 }
 
@@ -144,12 +151,18 @@ TOutput::TOutput(std::string path) : Path(std::move(path)) {
         OpenError = std::strerror(errno);
         return;
     }
-    if (Pending.Folder.load() >= 0) {
-        OpenError = "another output file is being written";
-        return;
-    }
     // A handler sees the folder and the file made, or neither.
     TSignalsHeld held;
+    for (TPendingOutput& pending : Pending) {
+        if (pending.Folder.load() < 0) {
+            Slot = &pending;
+            break;
+        }
+    }
+    if (!Slot) {
+        OpenError = "more output files are being written than tavi-host writes at once";
+        return;
+    }
     if (!MakePrivateFolder())
         return;
     File = ::openat(Private, kFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -167,16 +180,16 @@ TOutput::TOutput(std::string path) : Path(std::move(path)) {
 bool TOutput::MakePrivateFolder() {
     int tries = 0;
     for (;;) {
-        NameFolder(Pending.Name);
-        if (::mkdirat(Folder, Pending.Name, 0700) == 0)
+        NameFolder(Slot->Name);
+        if (::mkdirat(Folder, Slot->Name, 0700) == 0)
             break;
         if (errno != EEXIST || ++tries == 100) {
             OpenError = std::strerror(errno);
             return false;
         }
     }
-    Pending.Folder.store(Folder);
-    Private = ::openat(Folder, Pending.Name, O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    Slot->Folder.store(Folder);
+    Private = ::openat(Folder, Slot->Name, O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const int openError = errno;
     struct stat info;
     if (Private >= 0 && (::fstat(Private, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) {
@@ -190,7 +203,7 @@ bool TOutput::MakePrivateFolder() {
         Discard();
         return false;
     }
-    Pending.Private.store(Private);
+    Slot->Private.store(Private);
     return true;
 }
 
@@ -203,10 +216,10 @@ TOutput::~TOutput() {
 }
 
 void TOutput::Discard() noexcept {
-    if (Folder < 0 || Pending.Folder.load() != Folder)
+    if (!Slot || Slot->Folder.load() != Folder)
         return;
     TSignalsHeld held;
-    RemovePending();
+    RemovePending(*Slot);
 }
 
 std::ostream& TOutput::Stream() {
@@ -214,6 +227,10 @@ std::ostream& TOutput::Stream() {
 }
 
 bool TOutput::Commit(std::string& error) {
+    return Prepare(error) && Install(error);
+}
+
+bool TOutput::Prepare(std::string& error) {
     if (Path.empty()) {
         std::cout.flush();
         if (!std::cout)
@@ -224,7 +241,17 @@ bool TOutput::Commit(std::string& error) {
         error = "cannot make a file beside " + Path + ": " + OpenError;
         return false;
     }
-    if (!WriteOut(error) || !Replace(error)) {
+    if (!WriteOut(error)) {
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool TOutput::Install(std::string& error) {
+    if (Path.empty())
+        return true;
+    if (!Replace(error)) {
         Discard();
         return false;
     }
@@ -234,6 +261,34 @@ bool TOutput::Commit(std::string& error) {
     if (::fsync(Folder) != 0 && errno != EINVAL)
         return Failed(error, "replaced " + Path + ", but cannot sync its folder", errno);
     return true;
+}
+
+bool CommitOutputs(const std::vector<TOutput*>& outputs, std::string& error) {
+    // Every file whole on disk before any replaces its old one: a failed
+    // write leaves them all as they were.
+    for (TOutput* output : outputs) {
+        if (!output->Prepare(error)) {
+            for (TOutput* other : outputs)
+                other->Discard();
+            return false;
+        }
+    }
+    bool installed = true;
+    for (TOutput* output : outputs) {
+        std::string why;
+        if (output->Install(why))
+            continue;
+        error += (error.empty() ? "" : "; ") + why;
+        installed = false;
+        // Only a failed sync of its folder leaves a file renamed, and the
+        // others are still worth putting in place; a failed rename ends it.
+        if (!output->Committed) {
+            for (TOutput* other : outputs)
+                other->Discard();
+            break;
+        }
+    }
+    return installed;
 }
 
 bool TOutput::WriteOut(std::string& error) {
@@ -274,8 +329,8 @@ bool TOutput::Replace(std::string& error) {
     TSignalsHeld held;
     if (::renameat(Private, kFileName, Folder, Name.c_str()) != 0)
         return Failed(error, "cannot replace " + Path, errno);
-    Pending.Private.store(-1);
-    ::unlinkat(Folder, Pending.Name, AT_REMOVEDIR);
-    Pending.Folder.store(-1);
+    Slot->Private.store(-1);
+    ::unlinkat(Folder, Slot->Name, AT_REMOVEDIR);
+    Slot->Folder.store(-1);
     return true;
 }

@@ -41,9 +41,12 @@ struct TRunFigures {
     std::string KernelRelease;
     bool AllModules = false;              // series for every module of the tree, not only the loaded ones
     const TKernelTaint* Taint = nullptr;  // the kernel's taint, as tavi-host read it
+    std::string HostVersion;              // tavi-host's release
+    std::string PluginVersion;            // as the loaded plug-in reports it
 };
 
 struct TPromCarry;
+struct TFactCarry;
 
 // How a run ended, beside what it published: what its exit status sums up,
 // in detail, for the fact formats.
@@ -55,6 +58,7 @@ struct TRunStatus {
     long TimeoutSeconds = 0;                        // the --timeout; 0: none
     std::map<std::string, std::string> NotStarted;  // each command that could not be started, with why
     std::map<std::string, std::string> Unread;      // identity files that exist but could not be read, with why
+    long long Time = 0;                             // the end of the run, in seconds since the epoch
 
     // Every class served and nothing reported as an error: exit status 0.
     bool Complete() const { return Failures.empty() && Errors == 0 && !RanOut && NotStarted.empty() && Unread.empty(); }
@@ -81,19 +85,22 @@ void PrintDot(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const 
 void PrintProm(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
                const TRunFigures& run, const TPromCarry& carry);
 
-// A compact JSON object for an Ansible local fact: "status", the run's status
-// (exit status, complete or not and why not), "kernel_release", the running
-// kernel's release (whose tree was read: modules compare between hosts of
-// one release), "kernel_taint", the kernel's taint mask and its letters (null
-// where it was not read), "fields", the names of the entries of each
-// module's array, and "modules", one array per kernel module keyed by
-// ModuleKey: loaded (1 or 0), version, srcversion, licence, in-tree and
-// signed (1, 0, or null where modinfo told nothing), and the kernel's taint
-// letters for it ("" none; null where its flags could not be read). The BIOS
-// pseudo-module is left out; of two modules that spell the same, the first
-// published is kept.
+// A compact JSON object for an Ansible local fact, one member a line and one
+// module a line: "status", the run's status (exit status, complete or not
+// and why not, when it ended); "collected", when the run that collected the
+// modules ended (null: none did); "kernel_release", the release whose tree
+// they come from (modules compare between hosts of one release);
+// "kernel_taint", the kernel's taint mask and its letters (null where it was
+// not read); "fields", the names of the entries of each module's array; and
+// "modules", one array per kernel module keyed by ModuleKey: loaded (1 or 0),
+// version, srcversion, licence, in-tree and signed (1, 0, or null where
+// modinfo told nothing), and the kernel's taint letters for it ("" none; null
+// where its flags could not be read). The BIOS pseudo-module is left out; of
+// two modules that spell the same, the first published is kept. When the
+// module class failed, carry's modules, release and time stand instead, if
+// it has any.
 void PrintFact(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunStatus& status, const TKernelState& kernel);
+               const TRunStatus& status, const TKernelState& kernel, const TFactCarry& carry);
 
 // PrintJson's object with the run's status and the kernel release, as
 // PrintFact gives them, as its first members.

@@ -1,8 +1,10 @@
 // The fact formats: what a fleet compares of each module, small enough for a
 // controller to hold for thousands of hosts, and the run's status, so that a
 // run that printed what it had but did not finish still says so and why.
+#include <algorithm>
 #include <map>
 
+#include "tavi-host/fact.h"
 #include "tavi-host/module_facts.h"
 #include "tavi-host/print.h"
 #include "tavi-host/text.h"
@@ -34,6 +36,13 @@ const char* Flag(ETruth value) {
     return value == ETruth::True ? "1" : value == ETruth::False ? "0" : "null";
 }
 
+// The kernel's own taint: null where its mask was not read.
+std::string KernelTaintJson(const TKernelTaint& taint) {
+    if (!taint.MaskRead)
+        return "null";
+    return "{\"mask\": " + std::to_string(taint.Mask) + ", \"flags\": " + JsonString(TaintLetters(taint.Mask)) + "}";
+}
+
 }  // namespace
 
 std::string RunStatusJson(const TRunStatus& status) {
@@ -43,44 +52,50 @@ std::string RunStatusJson(const TRunStatus& status) {
            ", \"first_errors\": " + JsonList(status.FirstErrors) +
            ", \"ran_out\": " + (status.RanOut ? "true" : "false") +
            ", \"timeout\": " + std::to_string(status.TimeoutSeconds) +
-           ", \"not_started\": " + JsonObject(status.NotStarted) + ", \"unread\": " + JsonObject(status.Unread) + "}";
-}
-
-// The kernel's own taint: null where its mask was not read.
-std::string KernelTaintJson(const TKernelTaint& taint) {
-    if (!taint.MaskRead)
-        return "null";
-    return "{\"mask\": " + std::to_string(taint.Mask) + ", \"flags\": " + JsonString(TaintLetters(taint.Mask)) + "}";
+           ", \"not_started\": " + JsonObject(status.NotStarted) + ", \"unread\": " + JsonObject(status.Unread) +
+           ", \"time\": " + std::to_string(status.Time) + "}";
 }
 
 void PrintFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunStatus& status, const TKernelState& kernel) {
+               const TRunStatus& status, const TKernelState& kernel, const TFactCarry& carry) {
+    const char kModuleClass[] = "VEXOSG_LinuxKernelModule";
+    const bool asked = std::find(classes.begin(), classes.end(), kModuleClass) != classes.end();
+    const bool failed = status.Failures.count(kModuleClass) > 0;
     // Keyed as the metrics label modules: two files that differ only in
     // bytes that are not UTF-8 stay two keys; of two that the kernel spells
     // alike, the first published is kept, as a JSON object names a member once.
     std::map<std::string, std::string> modules;
-    for (const std::string& name : classes) {
-        if (name != "VEXOSG_LinuxKernelModule")
+    for (const auto& instance :
+         asked ? ns.GetCommitted(kModuleClass) : std::vector<boost::shared_ptr<TMemoryInstance>>()) {
+        TModuleFacts facts;
+        if (!ReadModuleFacts(*instance, facts, &kernel.Taint.Modules))
             continue;
-        for (const auto& instance : ns.GetCommitted(name)) {
-            TModuleFacts facts;
-            if (!ReadModuleFacts(*instance, facts, &kernel.Taint.Modules))
-                continue;
-            modules.emplace(JsonString(facts.Key), std::string("[") + Flag(facts.Loaded) + "," +
-                                                       JsonString(facts.Version) + "," + JsonString(facts.SrcVersion) +
-                                                       "," + JsonString(facts.License) + "," + Flag(facts.InTree) +
-                                                       "," + Flag(facts.Signed) + "," +
-                                                       (facts.TaintUnknown ? "null" : JsonString(facts.Taint)) + "]");
-        }
+        modules.emplace(JsonString(facts.Key), std::string("[") + Flag(facts.Loaded) + "," + JsonString(facts.Version) +
+                                                   "," + JsonString(facts.SrcVersion) + "," +
+                                                   JsonString(facts.License) + "," + Flag(facts.InTree) + "," +
+                                                   Flag(facts.Signed) + "," +
+                                                   (facts.TaintUnknown ? "null" : JsonString(facts.Taint)) + "]");
     }
-    out << "{\"status\": " << RunStatusJson(status) << ",\n \"kernel_release\": " << JsonString(kernel.Release)
-        << ",\n \"kernel_taint\": " << KernelTaintJson(kernel.Taint)
-        << ",\n \"fields\": [\"loaded\", \"version\", \"srcversion\", \"license\", \"in_tree\", \"signed\", "
-           "\"taint\"],\n \"modules\": {";
+    std::vector<std::string> members;
+    for (const auto& module : modules)
+        members.push_back(module.first + ":" + module.second);
+    // A run whose module class failed has no modules to give: the last run
+    // that had them stands, under its own release and time, beside this
+    // run's status, which says why.
+    std::string collected = asked && !failed ? std::to_string(status.Time) : "null";
+    std::string release = JsonString(kernel.Release);
+    if (asked && failed && !carry.Collected.empty()) {
+        collected = carry.Collected;
+        release = carry.KernelRelease;
+        members = carry.Modules;
+    }
+    out << "{\"status\": " << RunStatusJson(status) << ",\n \"collected\": " << collected
+        << ",\n \"kernel_release\": " << release << ",\n \"kernel_taint\": " << KernelTaintJson(kernel.Taint)
+        << ",\n \"fields\": " << kFactFields << ",\n \"modules\": {";
     const char* separator = "\n  ";
-    for (const auto& module : modules) {
-        out << separator << module.first << ":" << module.second;
+    for (const std::string& member : members) {
+        out << separator << member;
         separator = ",\n  ";
     }
-    out << (modules.empty() ? "}}\n" : "\n }}\n");
+    out << (members.empty() ? "}}\n" : "\n }}\n");
 }

@@ -115,6 +115,8 @@ TPromSamples Collected(const TMemoryNamespace& ns, unsigned asked, const TRunFig
 }
 
 void AddStatus(const TRunFigures& run, const TPromCarry& carry, TPromSamples& samples) {
+    // The run's own, never carried: which release wrote the file.
+    samples[kPromBuildInfo][{ToValidUtf8(run.HostVersion), ToValidUtf8(run.PluginVersion), kKernelModuleSchema}] = "1";
     std::ostringstream seconds;
     seconds << run.Seconds;
     samples["tavi_kernel_modules_collect_duration_seconds"][{}] = seconds.str();
@@ -168,6 +170,12 @@ const std::vector<TPromFamily>& PromFamilies() {
     using V = EPromValue;
     const unsigned module = kPromModuleClass, tree = kPromModuleClass | kPromDependencyClass;
     static const std::vector<TPromFamily> families = {
+        {kPromBuildInfo,
+         "The tavi-host release that wrote this file, its plug-in's version, and the schema of the families' labels.",
+         {"version", "plugin_version", "kernel_module_schema"},
+         V::One,
+         0,
+         false},
         {"tavi_kernel_release_info",
          "The kernel release whose module tree was read (uname -r).",
          {"release"},

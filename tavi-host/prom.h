@@ -35,6 +35,17 @@ struct TPromFamily {
 // Every family, in the order printed; the last one is kPromLastSuccess.
 const std::vector<TPromFamily>& PromFamilies();
 
+// The schema of the families' labels, as tavi_host_build_info's
+// kernel_module_schema label says it, so that rules and dashboards can tell
+// which labels a host's series have while a fleet is upgraded. Raise it with
+// any change to the labels of a family of PromFamilies(): one added, removed
+// or renamed, or a value it takes that it did not. 1 was the first 0.1.0's
+// (tavi_kernel_module_info by name, state and path); 2 is module, version,
+// srcversion, license, in_tree and signed, with "unknown".
+constexpr char kKernelModuleSchema[] = "2";
+
+constexpr char kPromBuildInfo[] = "tavi_host_build_info";
+
 constexpr char kPromLastSuccess[] = "tavi_kernel_modules_last_success_timestamp_seconds";
 
 // Samples by family name, then by label values in the family's order: one

@@ -1,14 +1,9 @@
 // The inventory a failed run carries over from the metrics file it replaces.
 // That file lies in a folder another user may write: nothing in it is
 // trusted but what parses as a series of our own inventory families.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "tavi-host/previous_file.h"
 #include "tavi-host/prom.h"
 #include "tavi-host/text.h"
 
@@ -123,55 +118,6 @@ TPromCarry Refusal(size_t line, const std::string& why) {
     return refused;
 }
 
-// Closes on every path out.
-struct TDescriptor {
-    int Number;
-    ~TDescriptor() {
-        if (Number >= 0)
-            ::close(Number);
-    }
-};
-
-// The file's text; false with why empty when there is no file.
-bool ReadPrevious(const std::string& path, std::string& text, std::string& why) {
-    const size_t slash = path.rfind('/');
-    const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    TDescriptor folder{::open(folderName.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC)};
-    struct stat info;
-    if (folder.Number < 0 || ::fstatat(folder.Number, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        why = errno == ENOENT ? "" : std::strerror(errno);
-        return false;
-    }
-    // Not even opened otherwise: a FIFO would hang the run, a device may act on open.
-    if (!S_ISREG(info.st_mode)) {
-        why = "it is not a regular file";
-        return false;
-    }
-    TDescriptor file{::openat(folder.Number, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.Number < 0 || ::fstat(file.Number, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = file.Number < 0 ? std::strerror(errno) : "it is not a regular file";
-        return false;
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(file.Number, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        if (got == 0)
-            return true;
-        if (text.size() + static_cast<size_t>(got) > kMaxPromFileBytes) {
-            why = "it is larger than " + std::to_string(kMaxPromFileBytes >> 20) + " MiB";
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 }  // namespace
 
 TPromCarry ParsePromCarry(const std::string& text) {
@@ -217,7 +163,7 @@ TPromCarry ParsePromCarry(const std::string& text) {
 
 TPromCarry CarryOver(const std::string& path) {
     std::string text, why;
-    if (ReadPrevious(path, text, why))
+    if (ReadPreviousFile(path, kMaxPromFileBytes, text, why))
         return ParsePromCarry(text);
     TPromCarry none;
     none.Refused = why;

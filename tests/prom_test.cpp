@@ -52,6 +52,8 @@ protected:
         run.Now = 1700000000;
         run.KernelRelease = "6.1.0-test";
         run.AllModules = all;
+        run.HostVersion = "9.8.7";
+        run.PluginVersion = "1.0";
         std::ostringstream out;
         PrintProm(out, *Ns, {kModule, kDependency}, run, carry);
         return out.str();
@@ -147,6 +149,55 @@ TEST_F(PromOutput, AFailedRunPrintsWhatItCarriesAndItsOwnStatus) {
     EXPECT_EQ(std::string::npos, first.find("last_success")) << "no good run yet: " << first;
 }
 
+// Which release wrote a file is in every output, a failed first run's too,
+// and is always the run's own: a file another release wrote is carried over
+// without it.
+TEST_F(PromOutput, EveryOutputSaysWhichReleaseWroteItNeverCarried) {
+    const std::string own =
+        "\ntavi_host_build_info{version=\"9.8.7\",plugin_version=\"1.0\",kernel_module_schema=\"2\"} 1\n";
+    AddTree();
+    const std::string good = Print(true, false);
+    EXPECT_NE(std::string::npos, good.find(own)) << good;
+    std::string older = good;
+    older.replace(older.find("9.8.7"), 5, "0.1.9");
+    const TPromCarry carried = ParsePromCarry(older);
+    ASSERT_EQ("", carried.Refused) << "a file of another release is ours";
+    EXPECT_EQ(0u, carried.Inventory.count("tavi_host_build_info"));
+    Ns = TMemoryNamespace::Create("root/test");
+    for (const std::string& failed : {Print(false, false, carried), Print(false, false)}) {
+        EXPECT_NE(std::string::npos, failed.find(own)) << failed;
+        EXPECT_EQ(std::string::npos, failed.find("0.1.9")) << failed;
+    }
+}
+
+// kernel_module_schema names the labels of every family. A change to any
+// family's labels is a new schema: add its row under a raised
+// kKernelModuleSchema, and leave the rows of released schemas as they are.
+TEST(PromSchema, TheFamiliesHaveTheLabelsOfTheSchemaBuildInfoNames) {
+    using TLabels = std::map<std::string, std::vector<std::string>>;
+    const std::map<std::string, TLabels> schemas = {
+        {"2",
+         {{"tavi_host_build_info", {"version", "plugin_version", "kernel_module_schema"}},
+          {"tavi_kernel_release_info", {"release"}},
+          {"tavi_kernel_modules", {}},
+          {"tavi_kernel_modules_loaded", {}},
+          {"tavi_kernel_module_info", {"module", "version", "srcversion", "license", "in_tree", "signed", "taint"}},
+          {"tavi_kernel_module_loaded", {"module"}},
+          {"tavi_kernel_module_dependency_info", {"module", "depends_on"}},
+          {"tavi_system_bios_info", {"manufacturer", "version", "element_id"}},
+          {"tavi_kernel_tainted", {}},
+          {"tavi_kernel_taint_info", {"bit", "flag", "reason"}},
+          {"tavi_kernel_modules_collect_duration_seconds", {}},
+          {"tavi_kernel_modules_collect_success", {}},
+          {"tavi_kernel_modules_last_success_timestamp_seconds", {}}}},
+    };
+    TLabels labels;
+    for (const TPromFamily& family : PromFamilies())
+        labels[family.Name] = family.Labels;
+    ASSERT_EQ(1u, schemas.count(kKernelModuleSchema)) << "no row for schema " << kKernelModuleSchema;
+    EXPECT_EQ(schemas.at(kKernelModuleSchema), labels);
+}
+
 const char kWhole[] =
     "# HELP tavi_kernel_modules x\n"
     "tavi_kernel_modules 2\n"
@@ -185,6 +236,7 @@ TEST(PromCarry, RefusesAnyFileThatIsNotWholeAndOurs) {
         {"a blank in the labels", "tavi_kernel_release_info{release=\"6.1\", } 1\n" + end, "line 1 is not a series"},
         {"an empty line", "\n" + end, "line 1 is not a series"},
         {"a series twice", "tavi_kernel_modules 2\ntavi_kernel_modules 3\n" + end, "line 2 repeats a series"},
+        {"a build series that is no series", "tavi_host_build_info{version=0.2.0} 1\n" + end, "line 1 is not a series"},
         {"two last-success times", end + end, "line 2 repeats a series"},
         {"a series after the last-success time", end + "tavi_kernel_modules 2\n",
          "line 2 is the last, and the file ends before its last-success time"},

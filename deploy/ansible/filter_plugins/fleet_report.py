@@ -1,7 +1,11 @@
 """Filters that turn the gathered kernel-module facts of a fleet into a
-report: per module, the hosts that have it loaded and the versions,
-srcversions, licences, in-tree and signed states seen; and the hosts whose run was
-incomplete, with why."""
+report. Modules are compared between hosts that run the same kernel release
+only: hosts of two releases have other trees, and would differ in nearly
+every module. Per release, the modules whose version, srcversion, licence,
+in-tree or signed state differ between its hosts, those first whose version
+or srcversion does; then, one line a release, the modules loaded or present
+on some of its hosts only; and the hosts of the play with no fact or an
+incomplete one, with why."""
 
 KERNEL_MODULE = "VEXOSG_LinuxKernelModule"
 RUNNING = 3  # CIM's SoftwareElementState "Running"
@@ -9,6 +13,8 @@ RUNNING = 3  # CIM's SoftwareElementState "Running"
 # first key or, when hosts differ, each value with its hosts under the second.
 COMPARED = (("version", "versions"), ("srcversion", "srcversions"), ("license", "licenses"),
             ("in_tree", "in_trees"), ("signed", "signeds"))
+# The differences that lead the report: the module itself is another build.
+BUILD = ("versions", "srcversions")
 SHOWN = {"versions": "versions", "srcversions": "srcversions", "licenses": "licences", "in_trees": "in tree",
          "signeds": "signed"}
 # The detail fields of the full fact that modinfo fills for any module it
@@ -17,6 +23,8 @@ SHOWN = {"versions": "versions", "srcversions": "srcversions", "licenses": "lice
 DETAILS = ("Vermagic", "License", "Description", "SrcVersion", "Supported", "Aliases", "Parms", "ParmTypes",
            "UnknownFields")
 SHOWN_HOSTS = 5  # a longer list of hosts is printed as a number
+SHOWN_MODULES = 12  # a longer list of modules in a release's line ends with how many more
+UNKNOWN_RELEASE = "(release unknown)"  # facts of releases before 0.2.0 do not say
 
 
 def _text(value):
@@ -88,9 +96,14 @@ def _count(n, one, many):
     return "%d %s" % (n, one if n == 1 else many)
 
 
-def incomplete_reason(status):
+def _hours(seconds):
+    return "%.1f h" % (seconds / 3600.0)
+
+
+def incomplete_reason(status, fact=None):
     """Why the run a fact's status describes did not finish, in words; None
-    when it did, or when there is no status (a fact of plain JSON)."""
+    when it did, or when there is no status (a fact of plain JSON). Where
+    the fact kept the modules of an earlier run, it says how much earlier."""
     if not isinstance(status, dict) or (status.get("complete") is True and status.get("exit") == 0):
         return None
     reasons = []
@@ -108,52 +121,79 @@ def incomplete_reason(status):
         entries = status.get(key)
         for name, why in sorted(entries.items() if isinstance(entries, dict) else []):
             reasons.append("%s %s: %s" % (name, what, why))
+    collected, ended = (fact or {}).get("collected"), status.get("time")
+    if isinstance(collected, int) and isinstance(ended, int) and collected < ended:
+        reasons.append("the modules are those of a run %s earlier" % _hours(ended - collected))
     return "; ".join(reasons) or "exit status %s" % status.get("exit")
 
 
+def _module_class_failed(fact):
+    failed = fact.get("status", {}).get("failed") if isinstance(fact.get("status"), dict) else None
+    return isinstance(failed, dict) and KERNEL_MODULE in failed
+
+
+def _release(fact):
+    release = fact.get("kernel_release")
+    return _text(release) if isinstance(release, str) and release else UNKNOWN_RELEASE
+
+
 def fleet_report(hostvars, hosts):
-    """One row per module known on any of hosts, the rows that differ between
-    hosts first, each part by module name: the hosts it is present and loaded
-    on and, for each compared field, its one value or, where hosts differ,
-    the hosts of each value; host lists only where they tell something, since
-    a controller holds the report for the whole fleet. An incomplete host's
-    modules are compared too, unless its module class failed."""
+    """The report of the given hosts, the hosts of the play: per kernel
+    release, the hosts compared and one row per module known on any of them,
+    with the hosts it is present and loaded on and, for each compared field,
+    its one value or, where hosts differ, the hosts of each value. Rows that
+    differ come first, those whose version or srcversion does before the
+    others. Host lists only where they tell something: a controller holds
+    the report for the whole fleet. An incomplete host's modules are
+    compared too, unless its module class failed and it kept none."""
     hosts = sorted(hosts)
-    rows = {}
     unreported = []
     incomplete = {}
-    compared = 0
+    by_release = {}
     for host in hosts:
-        fact = hostvars[host].get("ansible_local", {}).get("kernel_modules")
+        fact = hostvars.get(host, {}).get("ansible_local", {}).get("kernel_modules")
         modules = _modules(fact)
         if modules is None:
             unreported.append(host)
             continue
-        reason = incomplete_reason(fact.get("status"))
+        reason = incomplete_reason(fact.get("status"), fact)
         if reason is not None:
             incomplete[host] = reason
-            failed = fact["status"].get("failed")
-            if isinstance(failed, dict) and KERNEL_MODULE in failed:
+            if _module_class_failed(fact) and not modules:
                 continue  # no modules to compare, rather than none loaded
-        compared += 1
-        for name, module in modules.items():
-            row = rows.setdefault(name, {"present_on": [], "loaded_on": []})
-            row["present_on"].append(host)
-            if module["loaded"]:
-                row["loaded_on"].append(host)
-            for field, key in COMPARED:
-                row.setdefault(key, {}).setdefault(module[field], []).append(host)
+        by_release.setdefault(_release(fact), {})[host] = modules
+    releases = {}
     report_rows = []
-    for name, row in rows.items():
-        loaded = len(row["loaded_on"])
-        row["module"] = name
-        row["differs"] = 0 < loaded < compared or any(len(row[key]) > 1 for _, key in COMPARED)
-        for field, key in COMPARED:
-            if len(row[key]) == 1:
-                row[field] = next(iter(row.pop(key)))
-        report_rows.append(row)
-    report_rows.sort(key=lambda row: (not row["differs"], row["module"]))
-    return {"hosts": hosts, "unreported": unreported, "incomplete": incomplete, "compared": compared,
+    for release, facts in sorted(by_release.items()):
+        compared = sorted(facts)
+        rows = {}
+        for host in compared:
+            for name, module in facts[host].items():
+                row = rows.setdefault(name, {"present_on": [], "loaded_on": []})
+                row["present_on"].append(host)
+                if module["loaded"]:
+                    row["loaded_on"].append(host)
+                for field, key in COMPARED:
+                    row.setdefault(key, {}).setdefault(module[field], []).append(host)
+        summary = {"hosts": compared, "modules": len(rows), "same": 0, "loaded_on_some": {}, "present_on_some": {}}
+        for name, row in sorted(rows.items()):
+            row["release"] = release
+            row["module"] = name
+            row["differs"] = any(len(row[key]) > 1 for _, key in COMPARED)
+            row["build_differs"] = any(len(row[key]) > 1 for key in BUILD)
+            for field, key in COMPARED:
+                if len(row[key]) == 1:
+                    row[field] = next(iter(row.pop(key)))
+            if 0 < len(row["loaded_on"]) < len(compared):
+                summary["loaded_on_some"][name] = row["loaded_on"]
+            if len(row["present_on"]) < len(compared):
+                summary["present_on_some"][name] = row["present_on"]
+            if not row["differs"] and name not in summary["loaded_on_some"] and name not in summary["present_on_some"]:
+                summary["same"] += 1
+            report_rows.append(row)
+        releases[release] = summary
+    report_rows.sort(key=lambda row: (not row["differs"], not row["build_differs"], row["release"], row["module"]))
+    return {"hosts": hosts, "unreported": unreported, "incomplete": incomplete, "releases": releases,
             "modules": report_rows}
 
 
@@ -165,33 +205,61 @@ def _values(by_value):
     return "; ".join("%s on %s" % (repr(value), _hosts(hosts)) for value, hosts in sorted(by_value.items()))
 
 
+def _names(names):
+    shown = ", ".join(names[:SHOWN_MODULES])
+    return shown + (" and %d more" % (len(names) - SHOWN_MODULES) if len(names) > SHOWN_MODULES else "")
+
+
+def _spread(by_module, release_hosts):
+    """Modules grouped by the hosts they are on, the largest group first,
+    each named by the fewer of its hosts and the others: "btrfs, ena on
+    host1; vfat not on host3"."""
+    groups = {}
+    for name, on in by_module.items():
+        groups.setdefault(tuple(on), []).append(name)
+    parts = []
+    ordered = sorted(groups.items(), key=lambda group: (-len(group[1]), group[0]))
+    for on, names in ordered[:SHOWN_MODULES]:
+        off = [host for host in release_hosts if host not in on]
+        where = "on %s" % _hosts(list(on)) if len(on) <= len(off) else "not on %s" % _hosts(off)
+        parts.append("%s %s" % (_names(sorted(names)), where))
+    rest = sum(len(names) for _, names in ordered[SHOWN_MODULES:])
+    if rest:
+        parts.append("%s on other hosts" % _count(rest, "more module", "more modules"))
+    return "; ".join(parts)
+
+
 def fleet_report_lines(report, every_module=False):
     """The report as lines of text: the hosts that gave no fact or an
-    incomplete one, the differing modules, then the others or, unless
-    every_module, how many they are."""
+    incomplete one, the modules that differ within a release, then a line
+    per release with the modules loaded or present on some of its hosts only
+    and how many are the same on all; with every_module, a line for each
+    module of each release as well."""
     lines = []
     if report["unreported"]:
         lines.append("no kernel-module fact from: " + ", ".join(report["unreported"]))
     for host, reason in sorted(report.get("incomplete", {}).items()):
         lines.append("%s: incomplete: %s" % (host, reason))
-    same = 0
     for row in report["modules"]:
         if not row["differs"] and not every_module:
-            same += 1
             continue
-        line = "%s%s: loaded on %s" % (
-            "DIFFERS " if row["differs"] else "", row["module"], _hosts(row["loaded_on"]) or "no host")
-        if len(row["present_on"]) < report["compared"]:
-            line += " (present on %s)" % _hosts(row["present_on"])
-        if "version" in row:
-            line += "; version %s" % repr(row["version"])
-        for _, key in COMPARED:
-            if key in row:
-                line += "; %s %s" % (SHOWN[key], _values(row[key]))
-        lines.append(line)
-    if same:
-        lines.append("%d more %s the same on every host that has them" % (
-            same, "module is" if same == 1 else "modules are"))
+        release_hosts = report["releases"][row["release"]]["hosts"]
+        parts = ["version %s" % repr(row["version"])] if every_module and "version" in row else []
+        parts += ["%s %s" % (SHOWN[key], _values(row[key])) for _, key in COMPARED if key in row]
+        loaded = "loaded on %s" % (_hosts(row["loaded_on"]) or "no host")
+        if len(row["present_on"]) < len(release_hosts):
+            loaded += " (present on %s)" % _hosts(row["present_on"])
+        parts.append(loaded)
+        lines.append("%s%s (%s): %s" % ("DIFFERS " if row["differs"] else "", row["module"], row["release"],
+                                        "; ".join(parts)))
+    for release, summary in sorted(report["releases"].items()):
+        parts = []
+        if summary["loaded_on_some"]:
+            parts.append("loaded on some only: " + _spread(summary["loaded_on_some"], summary["hosts"]))
+        if summary["present_on_some"]:
+            parts.append("present on some only: " + _spread(summary["present_on_some"], summary["hosts"]))
+        parts.append("%s the same on every host" % _count(summary["same"], "module", "modules"))
+        lines.append("%s, %s: %s" % (release, _count(len(summary["hosts"]), "host", "hosts"), "; ".join(parts)))
     return lines
 
 

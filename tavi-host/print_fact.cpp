@@ -36,11 +36,16 @@ const char* Flag(ETruth value) {
     return value == ETruth::True ? "1" : value == ETruth::False ? "0" : "null";
 }
 
-// The kernel's own taint: null where its mask was not read.
+// The kernel's own taint: null where its mask was not read. Each set bit's
+// reason is spelled out, so that a fleet report needs no table of its own.
 std::string KernelTaintJson(const TKernelTaint& taint) {
     if (!taint.MaskRead)
         return "null";
-    return "{\"mask\": " + std::to_string(taint.Mask) + ", \"flags\": " + JsonString(TaintLetters(taint.Mask)) + "}";
+    std::vector<std::string> reasons;
+    for (const TSetTaint& set : DecodeTaintMask(taint.Mask))
+        reasons.push_back(TaintText(set));
+    return "{\"mask\": " + std::to_string(taint.Mask) + ", \"flags\": " + JsonString(TaintLetters(taint.Mask)) +
+           ", \"reasons\": " + JsonList(reasons) + "}";
 }
 
 }  // namespace

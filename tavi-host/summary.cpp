@@ -71,7 +71,7 @@ void SayTaint(TConsole& console, const TKernelTaint& taint) {
     }
     std::string reasons;
     for (const TSetTaint& set : DecodeTaintMask(taint.Mask))
-        reasons += (reasons.empty() ? "" : ", ") + (set.Flag.empty() ? set.Reason : set.Flag + " (" + set.Reason + ")");
+        reasons += (reasons.empty() ? "" : ", ") + TaintText(set);
     console.Say("kernel tainted: " + reasons + (modules.empty() ? "" : ": " + modules));
 }
 

@@ -126,9 +126,13 @@ std::vector<TSetTaint> DecodeTaintMask(std::uint64_t mask) {
         if (known != bits.end())
             set.push_back({bit, std::string(1, known->Flag), known->Reason});
         else
-            set.push_back({bit, "", "taint bit " + std::to_string(bit) + ", not known to this release"});
+            set.push_back({bit, "", "not known to this release"});
     }
     return set;
+}
+
+std::string TaintText(const TSetTaint& set) {
+    return (set.Flag.empty() ? "bit " + std::to_string(set.Bit) : set.Flag) + " (" + set.Reason + ")";
 }
 
 std::string TaintLetters(std::uint64_t mask) {

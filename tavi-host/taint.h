@@ -59,6 +59,10 @@ std::vector<TSetTaint> DecodeTaintMask(std::uint64_t mask);
 // The letters of mask's known bits, in bit order ("OE").
 std::string TaintLetters(std::uint64_t mask);
 
+// A set bit as people read it: "O (externally-built module loaded)", or
+// "bit 30 (not known to this release)".
+std::string TaintText(const TSetTaint& set);
+
 // The kernel's taint as tavi-host read it for a run.
 struct TKernelTaint {
     TModuleTaints Modules;

@@ -118,11 +118,10 @@ TEST_F(PromOutput, TheKernelsTaintByModuleAndBit) {
     taint.Mask = (1u << 12) | (1u << 13) | (1u << 30);
     const TPromCarry read = ParsePromCarry(Print(true, false, TPromCarry(), &taint));
     EXPECT_EQ("1073754112", read.Inventory.at("tavi_kernel_tainted").at({}));
-    EXPECT_EQ(
-        (std::map<std::vector<std::string>, std::string>{{{"12", "O", "externally-built module loaded"}, "1"},
-                                                         {{"13", "E", "unsigned module loaded"}, "1"},
-                                                         {{"30", "", "taint bit 30, not known to this release"}, "1"}}),
-        read.Inventory.at("tavi_kernel_taint_info"));
+    EXPECT_EQ((std::map<std::vector<std::string>, std::string>{{{"12", "O", "externally-built module loaded"}, "1"},
+                                                               {{"13", "E", "unsigned module loaded"}, "1"},
+                                                               {{"30", "", "not known to this release"}, "1"}}),
+              read.Inventory.at("tavi_kernel_taint_info"));
 }
 
 TEST_F(PromOutput, AllModulesGiveTheWholeTreeAndEachOnesLoadedState) {

@@ -43,6 +43,27 @@ def lines(result):
 
 
 class FleetReport(unittest.TestCase):
+    def test_tainted_hosts_lead_with_why_and_by_which_loaded_modules(self):
+        fields = FIELDS + ["taint"]
+        reasons = ["P (proprietary module loaded)", "O (externally-built module loaded)", "E (unsigned module loaded)"]
+
+        def fact(kernel_taint, modules):
+            return dict(compact(modules), fields=fields, kernel_taint=kernel_taint)
+
+        result, _ = report({
+            "a": fact({"mask": 12289, "flags": "POE", "reasons": reasons},
+                      {"nvidia": [1, "535", "", "NVIDIA", 0, 0, "POE"], "nfs": [1, "", "", "GPL", 1, 1, ""],
+                       "drbd": [0, "9", "", "GPL", 0, 0, ""]}),
+            "b": fact({"mask": 0, "flags": "", "reasons": []}, {"nfs": [1, "", "", "GPL", 1, 1, ""]}),
+            "c": fact(None, {"nfs": [1, "", "", "GPL", 1, 1, None]}),
+            "d": fact(None, {"drbd": [1, "9", "", "GPL", 0, 0, "OE"]}),
+        })
+        self.assertEqual(["a", "d"], sorted(result["tainted"]))
+        lines = fleet_report.fleet_report_lines(result)
+        self.assertEqual(["TAINTED a: kernel tainted: " + ", ".join(reasons) + "; by nvidia (POE)",
+                          "TAINTED d: kernel taint not read; by drbd (OE)"], lines[:2])
+        self.assertFalse(any(line.startswith("TAINTED") for line in lines[2:]), lines)
+
     def test_compact_and_full_facts_read_alike(self):
         _, rows = report({
             "a": compact({"nf_nat": [1, "", "ABC", "GPL", 1, 1], "vfat": [0, "", "", "GPL", 1, 1]}),

@@ -1,6 +1,7 @@
 """Filters that turn the gathered kernel-module facts of a fleet into a
-report. Modules are compared between hosts that run the same kernel release
-only: hosts of two releases have other trees, and would differ in nearly
+report. First the hosts whose kernel says it is tainted, with why and by
+which loaded modules. Modules are compared between hosts that run the same
+kernel release only: hosts of two releases have other trees, and would differ in nearly
 every module. Per release, the modules whose version, srcversion, licence,
 in-tree or signed state differ between its hosts, those first whose version
 or srcversion does; then, one line a release, the modules loaded or present
@@ -52,6 +53,7 @@ def _compact_modules(fact):
             "license": _text(values.get("license", "")),
             "in_tree": _truth(values.get("in_tree")),
             "signed": _truth(values.get("signed")),
+            "taint": _text(values.get("taint") or ""),
         }
     return modules
 
@@ -127,6 +129,22 @@ def incomplete_reason(status, fact=None):
     return "; ".join(reasons) or "exit status %s" % status.get("exit")
 
 
+def taint_of(fact, modules):
+    """What a compact fact says of its kernel's taint: the reasons the kernel
+    gives for its mask and the loaded modules it marks, with their letters;
+    None for a kernel that is not tainted by either, or a fact that does not
+    say (an earlier release's, the full one)."""
+    kernel = fact.get("kernel_taint")
+    reasons = []
+    if isinstance(kernel, dict) and isinstance(kernel.get("reasons"), list):
+        reasons = [_text(reason) for reason in kernel["reasons"]]
+    marked = {name: module["taint"] for name, module in modules.items()
+              if module.get("loaded") and module.get("taint")}
+    if not reasons and not marked:
+        return None
+    return {"reasons": reasons, "modules": marked}
+
+
 def _module_class_failed(fact):
     failed = fact.get("status", {}).get("failed") if isinstance(fact.get("status"), dict) else None
     return isinstance(failed, dict) and KERNEL_MODULE in failed
@@ -149,6 +167,7 @@ def fleet_report(hostvars, hosts):
     hosts = sorted(hosts)
     unreported = []
     incomplete = {}
+    tainted = {}
     by_release = {}
     for host in hosts:
         fact = hostvars.get(host, {}).get("ansible_local", {}).get("kernel_modules")
@@ -156,6 +175,9 @@ def fleet_report(hostvars, hosts):
         if modules is None:
             unreported.append(host)
             continue
+        taint = taint_of(fact, modules)
+        if taint is not None:
+            tainted[host] = taint
         reason = incomplete_reason(fact.get("status"), fact)
         if reason is not None:
             incomplete[host] = reason
@@ -193,8 +215,8 @@ def fleet_report(hostvars, hosts):
             report_rows.append(row)
         releases[release] = summary
     report_rows.sort(key=lambda row: (not row["differs"], not row["build_differs"], row["release"], row["module"]))
-    return {"hosts": hosts, "unreported": unreported, "incomplete": incomplete, "releases": releases,
-            "modules": report_rows}
+    return {"hosts": hosts, "unreported": unreported, "incomplete": incomplete, "tainted": tainted,
+            "releases": releases, "modules": report_rows}
 
 
 def _hosts(hosts):
@@ -230,12 +252,16 @@ def _spread(by_module, release_hosts):
 
 
 def fleet_report_lines(report, every_module=False):
-    """The report as lines of text: the hosts that gave no fact or an
-    incomplete one, the modules that differ within a release, then a line
+    """The report as lines of text: the hosts whose kernel is tainted, with
+    why and by which modules, the hosts that gave no fact or an incomplete one, the modules that differ within a release, then a line
     per release with the modules loaded or present on some of its hosts only
     and how many are the same on all; with every_module, a line for each
     module of each release as well."""
     lines = []
+    for host, taint in sorted(report.get("tainted", {}).items()):
+        marked = ", ".join("%s (%s)" % item for item in sorted(taint["modules"].items()))
+        said = "kernel tainted: " + ", ".join(taint["reasons"]) if taint["reasons"] else "kernel taint not read"
+        lines.append("TAINTED %s: %s%s" % (host, said, "; by " + marked if marked else ""))
     if report["unreported"]:
         lines.append("no kernel-module fact from: " + ", ".join(report["unreported"]))
     for host, reason in sorted(report.get("incomplete", {}).items()):

@@ -28,7 +28,9 @@ struct TPromFamily {
     bool Inventory;    // what a failed run carries over from the last good one
     // Whether the last label is one the previous release did not write: a
     // series of its files without it is carried over with it "unknown", so
-    // that a failed first run after an upgrade keeps the last good inventory.
+    // that a failed first run after an upgrade keeps the last good inventory
+    // (and its in_tree and signed "false", which that release also wrote for
+    // unknown, as "unknown").
     bool LastLabelAdded = false;
 };
 

@@ -103,7 +103,11 @@ std::string Check(const TSample& sample, const TPromFamily& family, std::vector<
     for (size_t i = 0; i < sample.Labels.size(); ++i) {
         if (sample.Labels[i].first != family.Labels[i])
             return "does not have the labels of " + sample.Name;
-        values.push_back(sample.Labels[i].second);
+        // The release before wrote "false" where modinfo told nothing: from
+        // its files, a "false" is no more than unknown.
+        const bool guess = earlier && sample.Labels[i].second == "false" &&
+                           (family.Labels[i] == "in_tree" || family.Labels[i] == "signed");
+        values.push_back(guess ? "unknown" : sample.Labels[i].second);
     }
     if (earlier)
         values.push_back("unknown");

@@ -202,6 +202,8 @@ const char kWhole[] =
     "tavi_kernel_modules 2\n"
     "tavi_kernel_module_info{module=\"nfs\",version=\"\",srcversion=\"\",license=\"GPL\",in_tree=\"true\","
     "signed=\"true\"} 1\n"
+    "tavi_kernel_module_info{module=\"vbox\",version=\"\",srcversion=\"\",license=\"\",in_tree=\"false\","
+    "signed=\"false\"} 1\n"
     "tavi_kernel_modules_collect_success 1\n"
     "tavi_kernel_modules_last_success_timestamp_seconds 1700000000\n";
 
@@ -213,9 +215,9 @@ TEST(PromCarry, RefusesAnyFileThatIsNotWholeAndOurs) {
         std::string text;
         const char* refusal;
     } cases[] = {
-        {"cut in a line", std::string(kWhole, sizeof kWhole - 10), "line 5 is cut short"},
+        {"cut in a line", std::string(kWhole, sizeof kWhole - 10), "line 6 is cut short"},
         {"cut between lines", std::string(kWhole).substr(0, std::string(kWhole).find("tavi_kernel_modules_collect")),
-         "line 3 is the last, and the file ends before its last-success time"},
+         "line 4 is the last, and the file ends before its last-success time"},
         {"a family of someone else's", "node_load1 0.5\n" + end, "line 1 is of a family"},
         {"an earlier version's labels", "tavi_kernel_module_info{name=\"x\",state=\"running\"} 1\n" + end,
          "line 1 does not have the labels of tavi_kernel_module_info"},
@@ -253,9 +255,11 @@ TEST(PromCarry, CarriesAWholeFileAndNothingFromAFailedFirstRun) {
     EXPECT_EQ("1700000000", whole.LastSuccess);
     EXPECT_EQ("2", whole.Inventory.at("tavi_kernel_modules").at({}));
     // Written by the release before, without the taint label: carried with
-    // the kernel's word unknown, never as none.
+    // the kernel's word unknown, never as none, and with its "false", which
+    // it also wrote where modinfo told nothing, as unknown.
     EXPECT_EQ(
-        (std::map<std::vector<std::string>, std::string>{{{"nfs", "", "", "GPL", "true", "true", "unknown"}, "1"}}),
+        (std::map<std::vector<std::string>, std::string>{{{"nfs", "", "", "GPL", "true", "true", "unknown"}, "1"},
+                                                         {{"vbox", "", "", "", "unknown", "unknown", "unknown"}, "1"}}),
         whole.Inventory.at("tavi_kernel_module_info"));
     EXPECT_EQ(0u, whole.Inventory.count("tavi_kernel_modules_collect_success")) << "status is the new run's own";
     for (const char* text : {"",

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "host/framework/plugin.h"
+#include "host/system/paths.h"
 #include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;
@@ -127,8 +128,7 @@ void CheckOutput(const std::string& option, const std::string& file) {
     struct stat info;
     if (file.empty() || file.back() == '/')
         UsageError(option + " needs a file name, not '" + file + "'");
-    const size_t slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string folder = NVEXOTAVI20::SplitPath(file).Folder;
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         UsageError(option + " " + file + ": no folder '" + folder + "' to write it in");
     if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -138,10 +138,9 @@ void CheckOutput(const std::string& option, const std::string& file) {
 // One name in one folder, as the rename that replaces each file sees it.
 bool SameFile(const std::string& a, const std::string& b) {
     const auto place = [](const std::string& file, struct stat& folder) {
-        const size_t slash = file.rfind('/');
-        const std::string name = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-        ::stat(name.c_str(), &folder);
-        return slash == std::string::npos ? file : file.substr(slash + 1);
+        const NVEXOTAVI20::TPathParts parts = NVEXOTAVI20::SplitPath(file);
+        ::stat(parts.Folder.c_str(), &folder);
+        return parts.Name;
     };
     struct stat folderA = {}, folderB = {};
     const std::string nameA = place(a, folderA), nameB = place(b, folderB);

@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <utility>
 #include <vector>
 
+#include "host/system/paths.h"
+#include "host/system/private_folder.h"
 #include "host/system/signals_held.h"
 
 using NVEXOTAVI20::TSignalsHeld;
@@ -22,7 +22,6 @@ namespace {
 
 constexpr char kFileName[] = "output";
 constexpr char kPrefix[] = ".tavi-host.";
-constexpr size_t kRandomLetters = 6;
 
 }  // namespace
 
@@ -32,7 +31,7 @@ constexpr size_t kRandomLetters = 6;
 struct TPendingOutput {
     std::atomic<int> Folder{-1};   // -1: the slot is free
     std::atomic<int> Private{-1};  // the folder made, once known to be ours
-    char Name[sizeof kPrefix + kRandomLetters] = {};
+    char Name[NVEXOTAVI20::kMaxPrivateFolderName] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads these");
 
@@ -50,24 +49,6 @@ void RemovePending(TPendingOutput& pending) noexcept {
     ::unlinkat(folder, pending.Name, AT_REMOVEDIR);
     pending.Private.store(-1);
     pending.Folder.store(-1);
-}
-
-// Unpredictable, so that nobody can make the name first; mkdirat's EEXIST
-// catches the rest.
-void NameFolder(char* name) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[kRandomLetters];
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (unsigned char& byte : bytes) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            byte = static_cast<unsigned char>(seed >> 56);
-        }
-    }
-    std::memcpy(name, kPrefix, sizeof kPrefix - 1);
-    for (size_t i = 0; i < kRandomLetters; ++i)
-        name[sizeof kPrefix - 1 + i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-    name[sizeof kPrefix - 1 + kRandomLetters] = '\0';
 }
 
 // Where permitted (as root, or to a group the writer is in); otherwise the
@@ -142,11 +123,10 @@ private:
 TOutput::TOutput(std::string path) : Path(std::move(path)) {
     if (Path.empty())
         return;
-    const size_t slash = Path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
-    Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    const NVEXOTAVI20::TPathParts parts = NVEXOTAVI20::SplitPath(Path);
+    Name = parts.Name;
     Buffer = std::make_unique<TFileBuffer>();
-    Folder = ::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    Folder = ::open(parts.Folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
     if (Folder < 0) {
         OpenError = std::strerror(errno);
         return;
@@ -178,31 +158,12 @@ TOutput::TOutput(std::string path) : Path(std::move(path)) {
 // Nobody else may change what is in it, so that the name renamed over Path
 // can only be the new file.
 bool TOutput::MakePrivateFolder() {
-    int tries = 0;
-    for (;;) {
-        NameFolder(Slot->Name);
-        if (::mkdirat(Folder, Slot->Name, 0700) == 0)
-            break;
-        if (errno != EEXIST || ++tries == 100) {
-            OpenError = std::strerror(errno);
-            return false;
-        }
-    }
-    Slot->Folder.store(Folder);
-    Private = ::openat(Folder, Slot->Name, O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int openError = errno;
-    struct stat info;
-    if (Private >= 0 && (::fstat(Private, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) {
-        ::close(Private);
-        Private = -1;
-        OpenError = "the folder made for it was swapped for another";
-    } else if (Private < 0) {
-        OpenError = std::strerror(openError);
-    }
+    Private = NVEXOTAVI20::MakePrivateFolder(Folder, kPrefix, Slot->Name);
     if (Private < 0) {
-        Discard();
+        OpenError = errno == EPERM ? "the folder made for it was swapped for another" : std::strerror(errno);
         return false;
     }
+    Slot->Folder.store(Folder);
     Slot->Private.store(Private);
     return true;
 }

@@ -7,26 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "host/system/fd.h"
+#include "host/system/paths.h"
 
-// Closes on every path out.
-struct TDescriptor {
-    int Number;
-    ~TDescriptor() {
-        if (Number >= 0)
-            ::close(Number);
-    }
-};
-
-}  // namespace
+using NVEXOTAVI20::TFd;
 
 bool ReadPreviousFile(const std::string& path, std::size_t maxBytes, std::string& text, std::string& why) {
-    const size_t slash = path.rfind('/');
-    const std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    TDescriptor folder{::open(folderName.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC)};
+    const NVEXOTAVI20::TPathParts parts = NVEXOTAVI20::SplitPath(path);
+    const std::string& name = parts.Name;
+    TFd folder(::open(parts.Folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
     struct stat info;
-    if (folder.Number < 0 || ::fstatat(folder.Number, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (folder.Get() < 0 || ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         why = errno == ENOENT ? "" : std::strerror(errno);
         return false;
     }
@@ -35,14 +26,14 @@ bool ReadPreviousFile(const std::string& path, std::size_t maxBytes, std::string
         why = "it is not a regular file";
         return false;
     }
-    TDescriptor file{::openat(folder.Number, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.Number < 0 || ::fstat(file.Number, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = file.Number < 0 ? std::strerror(errno) : "it is not a regular file";
+    TFd file(::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = file.Get() < 0 ? std::strerror(errno) : "it is not a regular file";
         return false;
     }
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(file.Number, buffer, sizeof buffer);
+        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,19 +13,17 @@
 #include <cstring>
 
 #include "host/system/dirents.h"
+#include "host/system/private_folder.h"
 #include "host/system/signals_held.h"
 
 namespace NVEXOTAVI20 {
 namespace {
 
-constexpr int kCreateAttempts = 16;
-constexpr size_t kMaxFolderName = 64;
-
 // What RemoveOnSignal needs, kept where a handler may read it.
 std::atomic<int> SignalParent{-1};
 std::atomic<int> SignalFolder{-1};
 std::atomic<unsigned> SignalSubfolders{0};
-char SignalFolderName[kMaxFolderName];
+char SignalFolderName[kMaxPrivateFolderName];
 
 // Removes every entry of the folder at dir (no deeper), then the folder.
 // System calls only.
@@ -80,36 +77,17 @@ int TArgumentFolder::Create() {
     Parent = TFd(::open(ParentName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!Parent.IsOpen())
         return errno;
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            return errno ? errno : EIO;
-        std::string name = "tavi-host-args.";
-        for (unsigned char byte : random)
-            name += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_"[byte % 64];
-        if (::mkdirat(Parent.Get(), name.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return errno;
-        }
-        // From here on the folder is reached through its descriptor only.
-        Folder = TFd(::openat(Parent.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        const int err = Folder.IsOpen() ? 0 : errno;
-        struct stat info;
-        if (err || ::fstat(Folder.Get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0) {
-            Folder.Close();
-            // Only an empty folder goes, so whatever was swapped in stays.
-            ::unlinkat(Parent.Get(), name.c_str(), AT_REMOVEDIR);
-            return err ? err : EPERM;  // EPERM: swapped between the two calls
-        }
-        FolderName = name;
-        std::memcpy(SignalFolderName, name.c_str(), name.size() + 1);
-        SignalParent = Parent.Get();
-        SignalSubfolders = 0;
-        SignalFolder = Folder.Get();
-        return 0;
-    }
-    return EEXIST;
+    char name[kMaxPrivateFolderName];
+    // From here on the folder is reached through its descriptor only.
+    Folder = TFd(MakePrivateFolder(Parent.Get(), "tavi-host-args.", name));
+    if (!Folder.IsOpen())
+        return errno;
+    FolderName = name;
+    std::memcpy(SignalFolderName, name, sizeof name);
+    SignalParent = Parent.Get();
+    SignalSubfolders = 0;
+    SignalFolder = Folder.Get();
+    return 0;
 }
 
 int TArgumentFolder::Name(unsigned i, const std::string& name, bool file, int descriptor, std::string& argument) {

@@ -19,6 +19,7 @@
 #include "host/framework/module_files.h"
 #include "host/system/arguments.h"
 #include "host/system/modinfo_worker.h"
+#include "host/system/paths.h"
 #include "host/system/posix.h"
 #include "host/system/resolve.h"
 #include "host/system/spawn.h"
@@ -52,8 +53,7 @@ std::string SignalName(int signal) {
 // The last component of an absolute argument, as the command is to see its
 // name; "/" itself has none.
 std::string LastComponent(const std::string& path) {
-    const std::string normal = NormalizeAbsolutePath(path);
-    const std::string name = normal.substr(normal.rfind('/') + 1);
+    const std::string name = SplitPath(NormalizeAbsolutePath(path)).Name;
     return name.empty() ? "root" : name;
 }
 

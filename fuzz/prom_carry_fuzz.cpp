@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "fuzz/fuzz_support.h"
-#include "tavi-host/print.h"
-#include "tavi-host/prom.h"
+#include "tavi-host/formats/formats.h"
+#include "tavi-host/formats/prom.h"
 #include "tavi-host/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 
 #include "host/system/services.h"
 #include "inventory/readers.h"
-#include "tavi-host/print.h"
+#include "tavi-host/formats/formats.h"
 
 using namespace NVEXOTAVI20;
 

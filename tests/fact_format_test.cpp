@@ -6,8 +6,8 @@
 
 #include "host/framework/cim.h"
 #include "tavi-host/console.h"
-#include "tavi-host/fact.h"
-#include "tavi-host/print.h"
+#include "tavi-host/formats/fact.h"
+#include "tavi-host/formats/formats.h"
 
 using namespace NVEXOTAVI20;
 

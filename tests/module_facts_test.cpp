@@ -4,7 +4,7 @@
 #include <boost/make_shared.hpp>
 
 #include "host/framework/cim.h"
-#include "tavi-host/module_facts.h"
+#include "tavi-host/formats/module_facts.h"
 
 using namespace NVEXOTAVI20;
 

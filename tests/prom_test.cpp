@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "host/framework/cim.h"
-#include "tavi-host/print.h"
-#include "tavi-host/prom.h"
+#include "tavi-host/formats/formats.h"
+#include "tavi-host/formats/prom.h"
 
 using namespace NVEXOTAVI20;
 

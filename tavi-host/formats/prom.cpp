@@ -5,9 +5,9 @@
 #include <set>
 #include <sstream>
 
-#include "tavi-host/module_facts.h"
-#include "tavi-host/print.h"
-#include "tavi-host/prom.h"
+#include "tavi-host/formats/formats.h"
+#include "tavi-host/formats/module_facts.h"
+#include "tavi-host/formats/prom.h"
 #include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;

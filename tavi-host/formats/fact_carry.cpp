@@ -3,8 +3,8 @@
 // nothing in it is taken but what has exactly the layout PrintFact writes.
 #include <set>
 
-#include "tavi-host/fact.h"
-#include "tavi-host/previous_file.h"
+#include "tavi-host/formats/fact.h"
+#include "tavi-host/formats/previous_file.h"
 #include "tavi-host/text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <set>
 
-#include "tavi-host/module_facts.h"
-#include "tavi-host/print.h"
+#include "tavi-host/formats/formats.h"
+#include "tavi-host/formats/module_facts.h"
 #include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;

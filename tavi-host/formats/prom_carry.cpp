@@ -3,8 +3,8 @@
 // trusted but what parses as a series of our own inventory families.
 #include <utility>
 
-#include "tavi-host/previous_file.h"
-#include "tavi-host/prom.h"
+#include "tavi-host/formats/previous_file.h"
+#include "tavi-host/formats/prom.h"
 #include "tavi-host/text.h"
 
 namespace {

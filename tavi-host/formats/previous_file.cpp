@@ -1,4 +1,4 @@
-#include "tavi-host/previous_file.h"
+#include "tavi-host/formats/previous_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <map>
 
-#include "tavi-host/fact.h"
-#include "tavi-host/module_facts.h"
-#include "tavi-host/print.h"
+#include "tavi-host/formats/fact.h"
+#include "tavi-host/formats/formats.h"
+#include "tavi-host/formats/module_facts.h"
 #include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;

@@ -1,4 +1,4 @@
-#include "tavi-host/print.h"
+#include "tavi-host/formats/formats.h"
 #include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;

@@ -1,8 +1,8 @@
-#include "tavi-host/module_facts.h"
+#include "tavi-host/formats/module_facts.h"
 
 #include <algorithm>
 
-#include "tavi-host/print.h"
+#include "tavi-host/formats/formats.h"
 #include "tavi-host/text.h"
 
 using namespace NVEXOTAVI20;

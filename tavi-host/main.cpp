@@ -179,9 +179,48 @@ int main(int argc, char** argv) {
     facts.Rooted = rooted;
     std::map<std::string, std::string>& failures = facts.Failures;
     const std::string pluginVersion = PluginVersion(*plugin);
+    // The kernel's own word on its taint, read by the host itself: the
+    // plug-in takes only the first word of each /proc/modules line. Read
+    // first, as the formats take each module's letters as it comes.
+    TKernelState kernel;
+    kernel.Release = RunningKernelRelease();
+    if (std::count(options.Classes.begin(), options.Classes.end(), "VEXOSG_LinuxKernelModule")) {
+        kernel.Taint = ReadKernelTaint(*system);
+        facts.Taint = &kernel.Taint;
+    }
+
+    // The output is written as the instances come, into files that replace
+    // their names only once the run is over.
+    TOutput output(options.Output);
+    std::vector<TOutput*> outputs{&output};
+    std::unique_ptr<TOutput> factOutput;
+    if (!options.FactOutput.empty()) {
+        factOutput = std::make_unique<TOutput>(options.FactOutput);
+        outputs.push_back(factOutput.get());
+    }
+    std::unique_ptr<TFormat> format = MakeFormat(options.Format, output.Stream(), kernel, options.PromAllModules);
+    std::unique_ptr<TFormat> fact = factOutput ? MakeFormat("fact", factOutput->Stream(), kernel, false) : nullptr;
+    TFoundCounts found;
+    std::vector<TFormat*> formats{format.get(), &found};
+    if (fact)
+        formats.push_back(fact.get());
+    const std::string* asked = nullptr;
+    // Once each format has seen it, an instance is let go, unless the format
+    // prints it only at the end.
+    ns->SetCommitSink([&](const TMemoryInstance& instance) {
+        if (!asked || instance.GetClassName() != *asked)
+            return true;
+        for (TFormat* each : formats)
+            each->Instance(instance);
+        return format->KeepsInstances();
+    });
+
     plugin->Init();
     for (const std::string& name : options.Classes) {
         std::vector<boost::shared_ptr<ICIMClass>> request{ns->AddClass(name)};
+        for (TFormat* each : formats)
+            each->BeginClass(name);
+        asked = &name;
         try {
             query->GetData(ns, request);
         } catch (const std::exception& e) {
@@ -189,6 +228,9 @@ int main(int argc, char** argv) {
         } catch (...) {
             failures[name] = "an exception of unknown type";
         }
+        asked = nullptr;
+        for (TFormat* each : formats)
+            each->EndClass();
         // A failure the plug-in kept to itself is still the host's error.
         FlushHostError();
         console.ClearProgress();
@@ -199,16 +241,9 @@ int main(int argc, char** argv) {
     manager->ForgetPlugin(plugin);
     plugin->PrepareForUnload();
     FlushHostError();
-    // The kernel's own word on its taint, read by the host itself: the
-    // plug-in takes only the first word of each /proc/modules line.
-    TKernelState kernel;
-    kernel.Release = RunningKernelRelease();
-    if (std::count(options.Classes.begin(), options.Classes.end(), "VEXOSG_LinuxKernelModule")) {
-        kernel.Taint = ReadKernelTaint(*system);
-        facts.Taint = &kernel.Taint;
-    }
 
-    TRunStatus status;
+    TRunEnd end;
+    TRunStatus& status = end.Status;
     status.Failures = failures;
     status.Errors = logger->GetErrors();
     status.FirstErrors = logger->GetFirstErrors();
@@ -222,53 +257,33 @@ int main(int argc, char** argv) {
     const size_t errors = status.Errors;
     const bool clean = status.Complete();
 
-    // A run in which a class failed still writes what it has: its success
-    // figure of 0 must reach a metrics collector too.
-    const std::vector<std::string>& printed = options.Classes;
     // What a failed run did publish may be half of it: the metrics keep the
     // last good run's instead, which only the file being replaced holds.
-    TPromCarry carry;
     if (options.Format == "prom" && !clean && !options.Output.empty()) {
-        carry = CarryOver(options.Output);
-        if (!carry.Refused.empty())
-            console.Say(options.Output + ": its module series were not carried over: " + carry.Refused);
+        end.PromCarry = CarryOver(options.Output);
+        if (!end.PromCarry.Refused.empty())
+            console.Say(options.Output + ": its module series were not carried over: " + end.PromCarry.Refused);
     }
     // A fact with no modules would blank the last good one: a run whose
     // module class failed keeps those of the file it replaces.
     const bool moduleClassFailed = failures.count("VEXOSG_LinuxKernelModule") > 0;
     const auto factCarry = [&](const std::string& path) {
-        TFactCarry fact;
+        TFactCarry carried;
         if (!moduleClassFailed || path.empty())
-            return fact;
-        fact = FactCarryOver(path);
-        if (!fact.Refused.empty())
-            console.Say(path + ": its modules were not carried over: " + fact.Refused);
-        return fact;
+            return carried;
+        carried = FactCarryOver(path);
+        if (!carried.Refused.empty())
+            console.Say(path + ": its modules were not carried over: " + carried.Refused);
+        return carried;
     };
-    const TFactCarry outputFact = options.Format == "fact" ? factCarry(options.Output) : TFactCarry();
-    const TFactCarry factFile = factCarry(options.FactOutput);
-    TOutput output(options.Output);
-    std::vector<TOutput*> outputs{&output};
-    std::unique_ptr<TOutput> factOutput;
-    if (!options.FactOutput.empty()) {
-        factOutput = std::make_unique<TOutput>(options.FactOutput);
-        outputs.push_back(factOutput.get());
+    end.FactCarry = options.Format == "fact" ? factCarry(options.Output) : TFactCarry();
+    end.Figures = RunFigures(start, clean, status.Time, options, pluginVersion, kernel);
+    format->Finish(*ns, end);
+    if (fact) {
+        TRunEnd factEnd = end;
+        factEnd.FactCarry = factCarry(options.FactOutput);
+        fact->Finish(*ns, factEnd);
     }
-    std::ostream& out = output.Stream();
-    if (options.Format == "json")
-        PrintJson(out, *ns, printed);
-    else if (options.Format == "dot")
-        PrintDot(out, *ns, printed, kernel.Taint.Modules);
-    else if (options.Format == "fact")
-        PrintFact(out, *ns, printed, status, kernel, outputFact);
-    else if (options.Format == "fact-full")
-        PrintFullFact(out, *ns, printed, status, kernel.Release);
-    else if (options.Format == "prom")
-        PrintProm(out, *ns, printed, RunFigures(start, clean, status.Time, options, pluginVersion, kernel), carry);
-    else
-        PrintMof(out, *ns, printed);
-    if (factOutput)
-        PrintFact(factOutput->Stream(), *ns, printed, status, kernel, factFile);
     std::string writeError;
     if (!CommitOutputs(outputs, writeError)) {
         console.Say(writeError);
@@ -276,7 +291,7 @@ int main(int argc, char** argv) {
     }
     facts.MissingProcModules = image->ReadMissingProcModules();
     if (options.LogLevel >= 1)
-        PrintSummary(console, *ns, printed, facts);
+        PrintSummary(console, found, options.Classes, facts);
     if (ranOut)
         console.Say("the run's time limit of " + std::to_string(options.TimeoutSeconds) +
                     " s ran out: what it cut short was not published");

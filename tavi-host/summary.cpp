@@ -15,30 +15,23 @@ std::string Count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Found(const TMemoryNamespace& ns, const std::string& name, const TRunFacts& facts) {
-    const auto instances = ns.GetCommitted(name);
-    if (name == "VEXOSG_LinuxKernelModule") {
-        size_t loaded = 0;
-        for (const auto& instance : instances)
-            loaded += IsLoaded(*instance);
-        return Count(instances.size(), "kernel module", "kernel modules") + " (" +
+std::string Found(const TFoundCounts::TFound& found, const std::string& name, const TRunFacts& facts) {
+    if (name == "VEXOSG_LinuxKernelModule")
+        return Count(found.Instances, "kernel module", "kernel modules") + " (" +
                (facts.MissingProcModules ? std::string("none loaded: no /proc/modules in the root")
-                                         : std::to_string(loaded) + " loaded") +
+                                         : std::to_string(found.Loaded) + " loaded") +
                ")";
-    }
     if (name == "VEXOSG_LinuxKernelModuleDependency")
-        return Count(instances.size(), "dependency", "dependencies") + " between modules";
+        return Count(found.Instances, "dependency", "dependencies") + " between modules";
     if (name == "VEXOSG_LinuxModulesConfigurationSetting") {
-        if (instances.empty())
+        if (found.Instances == 0)
             return GetOSServices()->FileExists("/etc/modules.conf") ? "/etc/modules.conf could not be read"
                                                                     : "no /etc/modules.conf";
-        const TCIMValue* lines = instances[0]->FindProperty("ModulesConf");
-        size_t n = lines && lines->GetType() == eCIMTypeStringArray ? lines->GetElements().size() : 0;
-        return "/etc/modules.conf with " + Count(n, "line", "lines");
+        return "/etc/modules.conf with " + Count(found.Lines, "line", "lines");
     }
     if (name == "VEXOSG_LinuxModulesConfiguration")
-        return instances.empty() ? "no modules configuration association" : "the modules configuration association";
-    return Count(instances.size(), "instance", "instances") + " of " + name;
+        return found.Instances == 0 ? "no modules configuration association" : "the modules configuration association";
+    return Count(found.Instances, "instance", "instances") + " of " + name;
 }
 
 // Why a module class failed, when the cause is the usual one: no module tree.
@@ -77,7 +70,23 @@ void SayTaint(TConsole& console, const TKernelTaint& taint) {
 
 }  // namespace
 
-void PrintSummary(TConsole& console, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
+void TFoundCounts::Instance(const TMemoryInstance& instance) {
+    if (!Current)
+        return;
+    ++Current->Instances;
+    Current->Loaded += IsLoaded(instance);
+    // The setting is one instance, its lines one array.
+    const TCIMValue* lines = instance.FindProperty("ModulesConf");
+    if (lines && lines->GetType() == eCIMTypeStringArray && Current->Instances == 1)
+        Current->Lines = lines->GetElements().size();
+}
+
+TFoundCounts::TFound TFoundCounts::Of(const std::string& name) const {
+    auto found = Found.find(name);
+    return found == Found.end() ? TFound() : found->second;
+}
+
+void PrintSummary(TConsole& console, const TFoundCounts& counts, const std::vector<std::string>& classes,
                   const TRunFacts& facts) {
     bool moduleClassFailed = false;
     std::string found;
@@ -86,7 +95,7 @@ void PrintSummary(TConsole& console, const TMemoryNamespace& ns, const std::vect
             moduleClassFailed |= name.compare(0, 24, "VEXOSG_LinuxKernelModule") == 0;
             continue;
         }
-        found += (found.empty() ? "" : ", ") + Found(ns, name, facts);
+        found += (found.empty() ? "" : ", ") + Found(counts.Of(name), name, facts);
     }
     if (!found.empty())
         console.Say("found " + found);

@@ -146,7 +146,8 @@ void TMemoryNamespace::Record(boost::shared_ptr<TMemoryInstance> instance) {
     for (const auto& entry : Classes)
         if (entry.first == instance->GetClassName())
             entry.second->PropertiesSeen = std::max(entry.second->PropertiesSeen, instance->GetProperties().size());
-    Committed.push_back(std::move(instance));
+    if (!Sink || Sink(*instance))
+        Committed.push_back(std::move(instance));
 }
 
 }  // namespace NVEXOTAVI20

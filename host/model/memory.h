@@ -2,6 +2,7 @@
 // instances are kept in commit order, for the host program to print.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,7 +86,14 @@ public:
     boost::shared_ptr<TMemoryClass> AddClass(const std::string& name);
     bool HasClass(const std::string& name) const;
 
-    // Every committed instance, in commit order.
+    // What sees each instance as it is committed: true keeps it in the
+    // namespace, false lets it go once seen (a host that writes its output as
+    // the instances come holds no more than it must). Empty: every instance
+    // is kept.
+    typedef std::function<bool(const TMemoryInstance&)> TCommitSink;
+    void SetCommitSink(TCommitSink sink) { Sink = std::move(sink); }
+
+    // Every committed instance kept, in commit order.
     const std::vector<boost::shared_ptr<TMemoryInstance>>& GetCommitted() const { return Committed; }
     // The committed instances of one class, in commit order.
     std::vector<boost::shared_ptr<TMemoryInstance>> GetCommitted(const std::string& className) const;
@@ -102,6 +110,7 @@ private:
     std::string Name;
     std::vector<std::pair<std::string, boost::shared_ptr<TMemoryClass>>> Classes;
     std::vector<boost::shared_ptr<TMemoryInstance>> Committed;
+    TCommitSink Sink;
 };
 
 }  // namespace NVEXOTAVI20

@@ -6,35 +6,58 @@
 
 using namespace NVEXOTAVI20;
 
+namespace {
+
+// Only names and edges are kept; the graph is written at the end, loaded
+// modules first, as Graphviz wants nodes before it lays out edges.
+class TDotFormat : public TFormat {
+public:
+    TDotFormat(std::ostream& out, const TModuleTaints& taints) : Out(out), Taints(taints) {}
+    void BeginClass(const std::string&) override {}
+    void Instance(const TMemoryInstance& instance) override {
+        const TCIMValue* module = instance.FindProperty("Name");
+        if (module && IsLoaded(instance))
+            Loaded.insert(module->ToString());
+        std::string dependent, antecedent;
+        if (ReferencedModule(instance.FindProperty("Dependent"), dependent) &&
+            ReferencedModule(instance.FindProperty("Antecedent"), antecedent))
+            Edges.emplace_back(dependent, antecedent);
+    }
+    void Finish(const TMemoryNamespace&, const TRunEnd&) override {
+        Out << "digraph \"kernel modules\" {\n"
+               "  rankdir=LR;\n"
+               "  node [shape=box, fontname=\"sans-serif\"];\n";
+        for (const std::string& name : Loaded) {
+            // A module the kernel marks as tainting it stands out in red.
+            auto flags = Taints.Flags.find(KernelModuleName(name));
+            if (flags == Taints.Flags.end())
+                Out << "  " << DotString(name) << " [style=filled, fillcolor=\"#b8e0b8\", tooltip=\"loaded\"];\n";
+            else
+                Out << "  " << DotString(name)
+                    << " [style=filled, fillcolor=\"#f4b8b8\", color=\"#c00000\", penwidth=2, "
+                    << "xlabel=" << DotString(flags->second)
+                    << ", tooltip=" << DotString("loaded, tainted: " + flags->second) << "];\n";
+        }
+        for (const auto& edge : Edges)
+            Out << "  " << DotString(edge.first) << " -> " << DotString(edge.second) << ";\n";
+        Out << "}\n";
+    }
+
+private:
+    std::ostream& Out;
+    const TModuleTaints& Taints;
+    std::set<std::string> Loaded;
+    std::vector<std::pair<std::string, std::string>> Edges;
+};
+
+}  // namespace
+
+std::unique_ptr<TFormat> MakeDotFormat(std::ostream& out, const TModuleTaints& taints) {
+    return std::make_unique<TDotFormat>(out, taints);
+}
+
 void PrintDot(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
               const TModuleTaints& taints) {
-    std::set<std::string> loaded;
-    std::vector<std::pair<std::string, std::string>> edges;
-    for (const std::string& name : classes) {
-        for (const auto& instance : ns.GetCommitted(name)) {
-            const TCIMValue* module = instance->FindProperty("Name");
-            if (module && IsLoaded(*instance))
-                loaded.insert(module->ToString());
-            std::string dependent, antecedent;
-            if (ReferencedModule(instance->FindProperty("Dependent"), dependent) &&
-                ReferencedModule(instance->FindProperty("Antecedent"), antecedent))
-                edges.emplace_back(dependent, antecedent);
-        }
-    }
-    out << "digraph \"kernel modules\" {\n"
-           "  rankdir=LR;\n"
-           "  node [shape=box, fontname=\"sans-serif\"];\n";
-    for (const std::string& name : loaded) {
-        // A module the kernel marks as tainting it stands out in red.
-        auto flags = taints.Flags.find(KernelModuleName(name));
-        if (flags == taints.Flags.end())
-            out << "  " << DotString(name) << " [style=filled, fillcolor=\"#b8e0b8\", tooltip=\"loaded\"];\n";
-        else
-            out << "  " << DotString(name) << " [style=filled, fillcolor=\"#f4b8b8\", color=\"#c00000\", penwidth=2, "
-                << "xlabel=" << DotString(flags->second)
-                << ", tooltip=" << DotString("loaded, tainted: " + flags->second) << "];\n";
-    }
-    for (const auto& edge : edges)
-        out << "  " << DotString(edge.first) << " -> " << DotString(edge.second) << ";\n";
-    out << "}\n";
+    TDotFormat format(out, taints);
+    Replay(format, ns, classes, TRunEnd());
 }

@@ -61,46 +61,79 @@ std::string RunStatusJson(const TRunStatus& status) {
            ", \"time\": " + std::to_string(status.Time) + "}";
 }
 
-void PrintFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
-               const TRunStatus& status, const TKernelState& kernel, const TFactCarry& carry) {
-    const char kModuleClass[] = "VEXOSG_LinuxKernelModule";
-    const bool asked = std::find(classes.begin(), classes.end(), kModuleClass) != classes.end();
-    const bool failed = status.Failures.count(kModuleClass) > 0;
+namespace {
+
+constexpr char kModuleClass[] = "VEXOSG_LinuxKernelModule";
+
+// Some 40 bytes a module, kept as the modules come.
+class TFactFormat : public TFormat {
+public:
+    TFactFormat(std::ostream& out, const TKernelState& kernel) : Out(out), Kernel(kernel) {}
+
+    void BeginClass(const std::string& name) override {
+        InModuleClass = name == kModuleClass;
+        Asked |= InModuleClass;
+    }
+
     // Keyed as the metrics label modules: two files that differ only in
     // bytes that are not UTF-8 stay two keys; of two that the kernel spells
     // alike, the first published is kept, as a JSON object names a member once.
-    std::map<std::string, std::string> modules;
-    for (const auto& instance :
-         asked ? ns.GetCommitted(kModuleClass) : std::vector<boost::shared_ptr<TMemoryInstance>>()) {
+    void Instance(const TMemoryInstance& instance) override {
         TModuleFacts facts;
-        if (!ReadModuleFacts(*instance, facts, &kernel.Taint.Modules))
-            continue;
-        modules.emplace(JsonString(facts.Key), std::string("[") + Flag(facts.Loaded) + "," + JsonString(facts.Version) +
+        if (!InModuleClass || !ReadModuleFacts(instance, facts, &Kernel.Taint.Modules))
+            return;
+        Modules.emplace(JsonString(facts.Key), std::string("[") + Flag(facts.Loaded) + "," + JsonString(facts.Version) +
                                                    "," + JsonString(facts.SrcVersion) + "," +
                                                    JsonString(facts.License) + "," + Flag(facts.InTree) + "," +
                                                    Flag(facts.Signed) + "," +
                                                    (facts.TaintUnknown ? "null" : JsonString(facts.Taint)) + "]");
     }
-    std::vector<std::string> members;
-    for (const auto& module : modules)
-        members.push_back(module.first + ":" + module.second);
-    // A run whose module class failed has no modules to give: the last run
-    // that had them stands, under its own release and time, beside this
-    // run's status, which says why.
-    std::string collected = asked && !failed ? std::to_string(status.Time) : "null";
-    std::string release = JsonString(kernel.Release);
-    if (asked && failed && !carry.Collected.empty()) {
-        collected = carry.Collected;
-        release = carry.KernelRelease;
-        members = carry.Modules;
+
+    void Finish(const TMemoryNamespace&, const TRunEnd& end) override {
+        const TRunStatus& status = end.Status;
+        const bool failed = status.Failures.count(kModuleClass) > 0;
+        std::vector<std::string> members;
+        for (const auto& module : Modules)
+            members.push_back(module.first + ":" + module.second);
+        // A run whose module class failed has no modules to give: the last
+        // run that had them stands, under its own release and time, beside
+        // this run's status, which says why.
+        std::string collected = Asked && !failed ? std::to_string(status.Time) : "null";
+        std::string release = JsonString(Kernel.Release);
+        if (Asked && failed && !end.FactCarry.Collected.empty()) {
+            collected = end.FactCarry.Collected;
+            release = end.FactCarry.KernelRelease;
+            members = end.FactCarry.Modules;
+        }
+        Out << "{\"status\": " << RunStatusJson(status) << ",\n \"collected\": " << collected
+            << ",\n \"kernel_release\": " << release << ",\n \"kernel_taint\": " << KernelTaintJson(Kernel.Taint)
+            << ",\n \"fields\": " << kFactFields << ",\n \"modules\": {";
+        const char* separator = "\n  ";
+        for (const std::string& member : members) {
+            Out << separator << member;
+            separator = ",\n  ";
+        }
+        Out << (members.empty() ? "}}\n" : "\n }}\n");
     }
-    out << "{\"status\": " << RunStatusJson(status) << ",\n \"collected\": " << collected
-        << ",\n \"kernel_release\": " << release << ",\n \"kernel_taint\": " << KernelTaintJson(kernel.Taint)
-        << ",\n \"fields\": " << kFactFields << ",\n \"modules\": {";
-    const char* separator = "\n  ";
-    for (const std::string& member : members) {
-        out << separator << member;
-        separator = ",\n  ";
-    }
-    out << (members.empty() ? "}}\n" : "\n }}\n");
+
+private:
+    std::ostream& Out;
+    const TKernelState& Kernel;
+    bool InModuleClass = false, Asked = false;
+    std::map<std::string, std::string> Modules;
+};
+
+}  // namespace
+
+std::unique_ptr<TFormat> MakeFactFormat(std::ostream& out, const TKernelState& kernel) {
+    return std::make_unique<TFactFormat>(out, kernel);
+}
+
+void PrintFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
+               const TRunStatus& status, const TKernelState& kernel, const TFactCarry& carry) {
+    TFactFormat format(out, kernel);
+    TRunEnd end;
+    end.Status = status;
+    end.FactCarry = carry;
+    Replay(format, ns, classes, end);
 }

@@ -1,16 +1,24 @@
-// Output formats of the host program. Each prints the instances committed
-// for the given classes, class by class, in commit order.
+// The output formats of the host program. A format is shown each class as
+// it is asked and each instance of it as the plug-in commits it, writes what
+// it can then and keeps no more of what was published than it needs; Finish
+// writes the rest once the run is over and how it went is known. So a run
+// holds every published instance only where its format must (fact-full,
+// whose status comes first). The Print functions replay what a namespace
+// holds through a format, as a run would have shown it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/model/memory.h"
 #include "publish/element_state.h"
+#include "tavi-host/formats/fact.h"
+#include "tavi-host/formats/prom.h"
 #include "tavi-host/taint.h"
 
 // Whether a kernel-module instance says its module is loaded.
@@ -64,6 +72,38 @@ struct TRunStatus {
     bool Complete() const { return Failures.empty() && Errors == 0 && !RanOut && NotStarted.empty() && Unread.empty(); }
     int ExitStatus() const { return Complete() ? 0 : 1; }
 };
+
+// What a format is told once the run is over.
+struct TRunEnd {
+    TRunStatus Status;
+    TRunFigures Figures;   // for prom
+    TPromCarry PromCarry;  // prom: what a run that did not succeed prints instead
+    TFactCarry FactCarry;  // fact: what a run whose module class failed keeps
+};
+
+class TFormat {
+public:
+    virtual ~TFormat() = default;
+    // Whether the run must keep every instance until Finish.
+    virtual bool KeepsInstances() const { return false; }
+    virtual void BeginClass(const std::string& name) = 0;
+    // An instance of the class begun last, as committed.
+    virtual void Instance(const NVEXOTAVI20::TMemoryInstance& instance) = 0;
+    virtual void EndClass() {}
+    // ns: what the run kept (every instance, where KeepsInstances).
+    virtual void Finish(const NVEXOTAVI20::TMemoryNamespace& ns, const TRunEnd& end) = 0;
+};
+
+// The format named (mof, json, dot, prom, fact, fact-full), writing to out.
+// kernel: the release and the kernel's taint as tavi-host read them, before
+// the first class is asked; allModules: prom series for every module of the
+// tree. Null for a name that is none of these.
+std::unique_ptr<TFormat> MakeFormat(const std::string& name, std::ostream& out, const TKernelState& kernel,
+                                    bool allModules);
+
+// Shows format each of classes and its committed instances, then finishes it.
+void Replay(TFormat& format, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes,
+            const TRunEnd& end);
 
 // CIM MOF instance declarations.
 void PrintMof(std::ostream& out, const NVEXOTAVI20::TMemoryNamespace& ns, const std::vector<std::string>& classes);

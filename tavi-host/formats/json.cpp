@@ -30,35 +30,85 @@ std::string JsonValue(const TCIMValue& value) {
     return "[" + list + "]";
 }
 
-// The object of PrintJson, with first as its first member when not empty.
-void PrintObject(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
-                 const std::string& first) {
-    out << "{";
-    if (!first.empty())
-        out << "\n  " << first << (classes.empty() ? "" : ",");
-    for (size_t c = 0; c < classes.size(); ++c) {
-        out << (c ? ",\n  " : "\n  ") << JsonString(classes[c]) << ": [";
-        const auto instances = ns.GetCommitted(classes[c]);
-        for (size_t i = 0; i < instances.size(); ++i) {
-            out << (i ? ",\n    {" : "\n    {");
-            const auto& properties = instances[i]->GetProperties();
-            for (size_t p = 0; p < properties.size(); ++p)
-                out << (p ? ", " : "") << JsonString(*properties[p].first) << ": " << JsonValue(properties[p].second);
-            out << "}";
-        }
-        out << (instances.empty() ? "]" : "\n  ]");
+// One JSON object keyed by class, written as the instances come; first, when
+// not empty, is its first member.
+class TJsonFormat : public TFormat {
+public:
+    explicit TJsonFormat(std::ostream& out, std::string first = std::string()) : Out(out), First(std::move(first)) {}
+    void BeginClass(const std::string& name) override {
+        Open();
+        Out << (Classes++ || !First.empty() ? ",\n  " : "\n  ") << JsonString(name) << ": [";
+        Instances = 0;
     }
-    out << (classes.empty() && first.empty() ? "}\n" : "\n}\n");
-}
+    void Instance(const TMemoryInstance& instance) override {
+        Out << (Instances++ ? ",\n    {" : "\n    {");
+        const auto& properties = instance.GetProperties();
+        for (size_t p = 0; p < properties.size(); ++p)
+            Out << (p ? ", " : "") << JsonString(*properties[p].first) << ": " << JsonValue(properties[p].second);
+        Out << "}";
+    }
+    void EndClass() override { Out << (Instances == 0 ? "]" : "\n  ]"); }
+    void Finish(const TMemoryNamespace&, const TRunEnd&) override {
+        Open();
+        Out << (Classes == 0 && First.empty() ? "}\n" : "\n}\n");
+    }
+
+private:
+    void Open() {
+        if (Opened)
+            return;
+        Opened = true;
+        Out << "{";
+        if (!First.empty())
+            Out << "\n  " << First;
+    }
+
+    std::ostream& Out;
+    std::string First;
+    bool Opened = false;
+    size_t Classes = 0;
+    size_t Instances = 0;
+};
+
+// The full fact: the json object with the run's status first, which only the
+// run's end can give, so every instance is kept until then.
+class TFullFactFormat : public TFormat {
+public:
+    TFullFactFormat(std::ostream& out, std::string kernelRelease) : Out(out), KernelRelease(std::move(kernelRelease)) {}
+    bool KeepsInstances() const override { return true; }
+    void BeginClass(const std::string& name) override { Classes.push_back(name); }
+    void Instance(const TMemoryInstance&) override {}
+    void Finish(const TMemoryNamespace& ns, const TRunEnd& end) override {
+        TJsonFormat json(
+            Out, "\"status\": " + RunStatusJson(end.Status) + ", \"kernel_release\": " + JsonString(KernelRelease));
+        Replay(json, ns, Classes, end);
+    }
+
+private:
+    std::ostream& Out;
+    std::string KernelRelease;
+    std::vector<std::string> Classes;
+};
 
 }  // namespace
 
+std::unique_ptr<TFormat> MakeJsonFormat(std::ostream& out) {
+    return std::make_unique<TJsonFormat>(out);
+}
+
+std::unique_ptr<TFormat> MakeFullFactFormat(std::ostream& out, const std::string& kernelRelease) {
+    return std::make_unique<TFullFactFormat>(out, kernelRelease);
+}
+
 void PrintJson(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes) {
-    PrintObject(out, ns, classes, "");
+    TJsonFormat format(out);
+    Replay(format, ns, classes, TRunEnd());
 }
 
 void PrintFullFact(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
                    const TRunStatus& status, const std::string& kernelRelease) {
-    PrintObject(out, ns, classes,
-                "\"status\": " + RunStatusJson(status) + ", \"kernel_release\": " + JsonString(kernelRelease));
+    TFullFactFormat format(out, kernelRelease);
+    TRunEnd end;
+    end.Status = status;
+    Replay(format, ns, classes, end);
 }

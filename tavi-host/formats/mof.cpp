@@ -28,13 +28,31 @@ std::string MofValue(const TCIMValue& value) {
 
 }  // namespace
 
-void PrintMof(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes) {
-    for (const std::string& name : classes) {
-        for (const auto& instance : ns.GetCommitted(name)) {
-            out << "instance of " << ToValidUtf8(instance->GetClassName()) << "\n{\n";
-            for (const auto& property : instance->GetProperties())
-                out << "    " << ToValidUtf8(*property.first) << " = " << MofValue(property.second) << ";\n";
-            out << "};\n\n";
-        }
+namespace {
+
+class TMofFormat : public TFormat {
+public:
+    explicit TMofFormat(std::ostream& out) : Out(out) {}
+    void BeginClass(const std::string&) override {}
+    void Instance(const TMemoryInstance& instance) override {
+        Out << "instance of " << ToValidUtf8(instance.GetClassName()) << "\n{\n";
+        for (const auto& property : instance.GetProperties())
+            Out << "    " << ToValidUtf8(*property.first) << " = " << MofValue(property.second) << ";\n";
+        Out << "};\n\n";
     }
+    void Finish(const TMemoryNamespace&, const TRunEnd&) override {}
+
+private:
+    std::ostream& Out;
+};
+
+}  // namespace
+
+std::unique_ptr<TFormat> MakeMofFormat(std::ostream& out) {
+    return std::make_unique<TMofFormat>(out);
+}
+
+void PrintMof(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes) {
+    TMofFormat format(out);
+    Replay(format, ns, classes, TRunEnd());
 }

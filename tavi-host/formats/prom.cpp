@@ -30,42 +30,6 @@ const char* Truth(ETruth value) {
     return value == ETruth::True ? "true" : value == ETruth::False ? "false" : "unknown";
 }
 
-// Each module's label once. The plug-in's names are unique in the kernel's
-// spelling too; were two not, the second would make every join ambiguous.
-void AddModules(const TMemoryNamespace& ns, const TRunFigures& run, TPromSamples& samples,
-                std::map<std::string, bool>& loaded) {
-    const bool all = run.AllModules;
-    std::set<std::string> labels;
-    size_t found = 0, running = 0;
-    for (const auto& instance : ns.GetCommitted(kModuleClass)) {
-        TModuleFacts facts;
-        if (!ReadModuleFacts(*instance, facts, run.Taint ? &run.Taint->Modules : nullptr)) {
-            samples["tavi_system_bios_info"][{Text(*instance, "Manufacturer"), Text(*instance, "Version"),
-                                              Text(*instance, "SoftwareElementID")}] = "1";
-            continue;
-        }
-        const std::string published = Raw(*instance, "Name");
-        const std::string& label = facts.Key;
-        ++found;
-        running += facts.Loaded;
-        loaded[published] = facts.Loaded;
-        if ((!all && !facts.Loaded) || !labels.insert(label).second)
-            continue;
-        const std::vector<std::string> info = {label,
-                                               ToValidUtf8(facts.Version),
-                                               ToValidUtf8(facts.SrcVersion),
-                                               ToValidUtf8(facts.License),
-                                               Truth(facts.InTree),
-                                               Truth(facts.Signed),
-                                               ToValidUtf8(TaintLabel(facts))};
-        samples["tavi_kernel_module_info"][info] = "1";
-        if (all)
-            samples["tavi_kernel_module_loaded"][{label}] = facts.Loaded ? "1" : "0";
-    }
-    samples["tavi_kernel_modules"][{}] = std::to_string(found);
-    samples["tavi_kernel_modules_loaded"][{}] = std::to_string(running);
-}
-
 // The kernel's own taint, only where its mask was read: never this machine's
 // for an image that has none.
 void AddKernelTaint(const TKernelTaint& taint, TPromSamples& samples) {
@@ -74,44 +38,6 @@ void AddKernelTaint(const TKernelTaint& taint, TPromSamples& samples) {
     samples["tavi_kernel_tainted"][{}] = std::to_string(taint.Mask);
     for (const TSetTaint& set : DecodeTaintMask(taint.Mask))
         samples["tavi_kernel_taint_info"][{std::to_string(set.Bit), set.Flag, set.Reason}] = "1";
-}
-
-void AddDependencies(const TMemoryNamespace& ns, bool all, const std::map<std::string, bool>& loaded,
-                     TPromSamples& samples) {
-    auto isLoaded = [&](const std::string& name) {
-        auto found = loaded.find(name);
-        return found != loaded.end() && found->second;
-    };
-    for (const auto& association : ns.GetCommitted(kDependencyClass)) {
-        std::string dependent, antecedent;
-        if (!ReferencedModule(association->FindProperty("Dependent"), dependent) ||
-            !ReferencedModule(association->FindProperty("Antecedent"), antecedent))
-            continue;
-        if (all || (isLoaded(dependent) && isLoaded(antecedent)))
-            samples["tavi_kernel_module_dependency_info"][{ModuleKey(dependent), ModuleKey(antecedent)}] = "1";
-    }
-}
-
-unsigned AskedFor(const std::vector<std::string>& classes) {
-    unsigned asked = 0;
-    for (const std::string& name : classes)
-        asked |= name == kModuleClass ? kPromModuleClass : name == kDependencyClass ? kPromDependencyClass : 0;
-    return asked;
-}
-
-TPromSamples Collected(const TMemoryNamespace& ns, unsigned asked, const TRunFigures& run) {
-    TPromSamples samples;
-    std::map<std::string, bool> loaded;  // by published name
-    if (asked & kPromModuleClass) {
-        AddModules(ns, run, samples, loaded);
-        if (run.Taint)
-            AddKernelTaint(*run.Taint, samples);
-    }
-    if (asked & kPromDependencyClass)
-        AddDependencies(ns, run.AllModules, loaded, samples);
-    if (asked)
-        samples["tavi_kernel_release_info"][{ToValidUtf8(run.KernelRelease)}] = "1";
-    return samples;
 }
 
 void AddStatus(const TRunFigures& run, const TPromCarry& carry, TPromSamples& samples) {
@@ -148,22 +74,116 @@ void PrintFamily(std::ostream& out, const TPromFamily& family,
     }
 }
 
+// What the series are made of, kept as the instances come: a few labels a
+// module, never the instances.
+class TPromFormat : public TFormat {
+public:
+    TPromFormat(std::ostream& out, const TKernelState& kernel, bool all) : Out(out), Kernel(kernel), All(all) {}
+
+    void BeginClass(const std::string& name) override {
+        Current = name == kModuleClass ? kPromModuleClass : name == kDependencyClass ? kPromDependencyClass : 0;
+        Asked |= Current;
+    }
+
+    void Instance(const TMemoryInstance& instance) override {
+        if (Current == kPromModuleClass)
+            AddModule(instance);
+        else if (Current == kPromDependencyClass)
+            AddDependency(instance);
+    }
+
+    void Finish(const TMemoryNamespace&, const TRunEnd& end) override {
+        // A run that did not succeed describes nothing reliably: the last good
+        // run's series stand, and the status says how old they are.
+        TPromSamples samples = end.Figures.Success ? Collected() : end.PromCarry.Inventory;
+        AddStatus(end.Figures, end.PromCarry, samples);
+        for (const TPromFamily& family : PromFamilies()) {
+            if (family.Classes != 0 && !(family.Classes & Asked))
+                continue;
+            auto series = samples.find(family.Name);
+            if (series != samples.end() && !series->second.empty())
+                PrintFamily(Out, family, series->second);
+        }
+    }
+
+private:
+    // Each module's label once. The plug-in's names are unique in the
+    // kernel's spelling too; were two not, the second would make every join
+    // ambiguous.
+    void AddModule(const TMemoryInstance& instance) {
+        TModuleFacts facts;
+        if (!ReadModuleFacts(instance, facts, &Kernel.Taint.Modules)) {
+            Samples["tavi_system_bios_info"][{Text(instance, "Manufacturer"), Text(instance, "Version"),
+                                              Text(instance, "SoftwareElementID")}] = "1";
+            return;
+        }
+        ++Found;
+        Running += facts.Loaded;
+        Loaded[Raw(instance, "Name")] = facts.Loaded;
+        if ((!All && !facts.Loaded) || !Labels.insert(facts.Key).second)
+            return;
+        Samples["tavi_kernel_module_info"]
+               [{facts.Key, ToValidUtf8(facts.Version), ToValidUtf8(facts.SrcVersion), ToValidUtf8(facts.License),
+                 Truth(facts.InTree), Truth(facts.Signed), ToValidUtf8(TaintLabel(facts))}] = "1";
+        if (All)
+            Samples["tavi_kernel_module_loaded"][{facts.Key}] = facts.Loaded ? "1" : "0";
+    }
+
+    // Which ends are loaded is known once every module was seen.
+    void AddDependency(const TMemoryInstance& association) {
+        std::string dependent, antecedent;
+        if (ReferencedModule(association.FindProperty("Dependent"), dependent) &&
+            ReferencedModule(association.FindProperty("Antecedent"), antecedent))
+            Dependencies.emplace_back(std::move(dependent), std::move(antecedent));
+    }
+
+    TPromSamples Collected() {
+        TPromSamples samples = std::move(Samples);
+        if (Asked & kPromModuleClass) {
+            samples["tavi_kernel_modules"][{}] = std::to_string(Found);
+            samples["tavi_kernel_modules_loaded"][{}] = std::to_string(Running);
+            AddKernelTaint(Kernel.Taint, samples);
+        }
+        const auto isLoaded = [&](const std::string& name) {
+            auto found = Loaded.find(name);
+            return found != Loaded.end() && found->second;
+        };
+        for (const auto& edge : Dependencies)
+            if (All || (isLoaded(edge.first) && isLoaded(edge.second)))
+                samples["tavi_kernel_module_dependency_info"][{ModuleKey(edge.first), ModuleKey(edge.second)}] = "1";
+        if (Asked)
+            samples["tavi_kernel_release_info"][{ToValidUtf8(Kernel.Release)}] = "1";
+        return samples;
+    }
+
+    std::ostream& Out;
+    const TKernelState& Kernel;
+    bool All;
+    unsigned Current = 0, Asked = 0;
+    TPromSamples Samples;
+    std::set<std::string> Labels;
+    size_t Found = 0, Running = 0;
+    std::map<std::string, bool> Loaded;  // by published name
+    std::vector<std::pair<std::string, std::string>> Dependencies;
+};
+
 }  // namespace
+
+std::unique_ptr<TFormat> MakePromFormat(std::ostream& out, const TKernelState& kernel, bool allModules) {
+    return std::make_unique<TPromFormat>(out, kernel, allModules);
+}
 
 void PrintProm(std::ostream& out, const TMemoryNamespace& ns, const std::vector<std::string>& classes,
                const TRunFigures& run, const TPromCarry& carry) {
-    const unsigned asked = AskedFor(classes);
-    // A run that did not succeed describes nothing reliably: the last good
-    // run's series stand, and the status says how old they are.
-    TPromSamples samples = run.Success ? Collected(ns, asked, run) : carry.Inventory;
-    AddStatus(run, carry, samples);
-    for (const TPromFamily& family : PromFamilies()) {
-        if (family.Classes != 0 && !(family.Classes & asked))
-            continue;
-        auto series = samples.find(family.Name);
-        if (series != samples.end() && !series->second.empty())
-            PrintFamily(out, family, series->second);
-    }
+    TKernelState kernel;
+    kernel.Release = run.KernelRelease;
+    if (run.Taint)
+        kernel.Taint = *run.Taint;
+    TPromFormat format(out, kernel, run.AllModules);
+    TRunEnd end;
+    end.Figures = run;
+    end.PromCarry = carry;
+    Replay(format, ns, classes, end);
 }
 
 const std::vector<TPromFamily>& PromFamilies() {

@@ -27,6 +27,21 @@ constexpr int kSocket = 3;
 
 void Quiet(void*, int, const char*, int, const char*, const char*, va_list) {}
 
+// Calls step(done), a read or write of what is left from done on, until size
+// bytes are done; false at the end of the stream or on an error.
+template <class TStep>
+bool Whole(size_t size, TStep step) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = step(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Reads exactly size bytes, the first of them with the descriptor that came
 // along, if any; false at the end of the stream or on a broken frame.
 bool ReadRequest(std::string& path, int& fd) {
@@ -52,27 +67,11 @@ bool ReadRequest(std::string& path, int& fd) {
     if (size > kMaxWorkerPath)
         return false;
     path.resize(size);
-    for (size_t done = 0; done < size;) {
-        n = ::read(kSocket, &path[done], size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return Whole(size, [&](size_t done) { return ::read(kSocket, &path[done], size - done); });
 }
 
 bool WriteAll(const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(kSocket, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return Whole(bytes.size(), [&](size_t done) { return ::write(kSocket, bytes.data() + done, bytes.size() - done); });
 }
 
 // The fields the library reads of the file behind fd; false when it cannot.

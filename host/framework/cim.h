@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,11 +50,26 @@ public:
     // Throws TTAVIException (kTypeMismatch) when the code is not an array code,
     // an element does not fit it, or a fixed length is not met.
     TCIMValue(const TCIMType& type, std::vector<TCIMValue> elements);
-    TCIMValue(const TCIMValue& other);
-    TCIMValue(TCIMValue&& other) noexcept;
-    TCIMValue& operator=(const TCIMValue& other);
-    TCIMValue& operator=(TCIMValue&& other) noexcept;
-    ~TCIMValue();
+    // Inline: a host copies and moves a value several times for each
+    // property it stores.
+    TCIMValue(const TCIMValue& other) : Type(eCIMTypeNull) { CopyFrom(other); }
+    TCIMValue(TCIMValue&& other) noexcept : Type(eCIMTypeNull) { MoveFrom(std::move(other)); }
+    TCIMValue& operator=(const TCIMValue& other) {
+        if (this != &other) {
+            TCIMValue copy(other);  // a failed copy leaves this one as it was
+            Destroy();
+            MoveFrom(std::move(copy));
+        }
+        return *this;
+    }
+    TCIMValue& operator=(TCIMValue&& other) noexcept {
+        if (this != &other) {
+            Destroy();
+            MoveFrom(std::move(other));
+        }
+        return *this;
+    }
+    ~TCIMValue() { Destroy(); }
 
     ECIMType GetType() const { return Type; }
     // Each accessor throws TTAVIException (kTypeMismatch) for another type.
@@ -72,9 +88,29 @@ public:
 private:
     // Which member of the union lives.
     bool HasPayload() const { return Type == eCIMTypeReference || Type == eCIMTypeStringArray; }
-    void Destroy() noexcept;
-    void CopyFrom(const TCIMValue& other);
-    void MoveFrom(TCIMValue&& other) noexcept;
+    void Destroy() noexcept {
+        if (HasPayload())
+            Payload.~shared_ptr();
+        else
+            Text.~basic_string();
+    }
+    // This value's member is not alive when these are called.
+    void CopyFrom(const TCIMValue& other) {
+        if (other.HasPayload())
+            new (&Payload) std::shared_ptr<const void>(other.Payload);
+        else
+            new (&Text) std::string(other.Text);
+        Number = other.Number;
+        Type = other.Type;
+    }
+    void MoveFrom(TCIMValue&& other) noexcept {
+        if (other.HasPayload())
+            new (&Payload) std::shared_ptr<const void>(std::move(other.Payload));
+        else
+            new (&Text) std::string(std::move(other.Text));
+        Number = other.Number;
+        Type = other.Type;
+    }
 
     // A string's text (and nothing, for the other plain types), or the
     // reference or element list, shared by copies: one value lives, by Type.

@@ -46,61 +46,6 @@ TCIMValue::TCIMValue(const TCIMType& type, std::vector<TCIMValue> elements) : Te
     Type = eCIMTypeStringArray;
 }
 
-TCIMValue::TCIMValue(const TCIMValue& other) : Type(eCIMTypeNull) {
-    CopyFrom(other);
-}
-
-TCIMValue::TCIMValue(TCIMValue&& other) noexcept : Type(eCIMTypeNull) {
-    MoveFrom(std::move(other));
-}
-
-TCIMValue& TCIMValue::operator=(const TCIMValue& other) {
-    if (this != &other) {
-        TCIMValue copy(other);  // a failed copy leaves this one as it was
-        Destroy();
-        MoveFrom(std::move(copy));
-    }
-    return *this;
-}
-
-TCIMValue& TCIMValue::operator=(TCIMValue&& other) noexcept {
-    if (this != &other) {
-        Destroy();
-        MoveFrom(std::move(other));
-    }
-    return *this;
-}
-
-TCIMValue::~TCIMValue() {
-    Destroy();
-}
-
-void TCIMValue::Destroy() noexcept {
-    if (HasPayload())
-        Payload.~shared_ptr();
-    else
-        Text.~basic_string();
-}
-
-// This value's member is not alive when these are called.
-void TCIMValue::CopyFrom(const TCIMValue& other) {
-    if (other.HasPayload())
-        new (&Payload) std::shared_ptr<const void>(other.Payload);
-    else
-        new (&Text) std::string(other.Text);
-    Number = other.Number;
-    Type = other.Type;
-}
-
-void TCIMValue::MoveFrom(TCIMValue&& other) noexcept {
-    if (other.HasPayload())
-        new (&Payload) std::shared_ptr<const void>(std::move(other.Payload));
-    else
-        new (&Text) std::string(std::move(other.Text));
-    Number = other.Number;
-    Type = other.Type;
-}
-
 const std::string& TCIMValue::GetString() const {
     Require(Type == eCIMTypeString);
     return Text;

@@ -26,10 +26,10 @@ std::string TMemoryProperty::GetValue() {
     return Value.ToString();
 }
 
-TMemoryInstance::TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner,
-                                 std::size_t expectedProperties)
-    : ClassName(Interned(className)), Owner(std::move(owner)) {
-    Properties.reserve(expectedProperties);
+TMemoryInstance::TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner, TShape shape)
+    : ClassName(Interned(className)), Owner(std::move(owner)), Shape(std::move(shape)) {
+    if (Shape)
+        Properties.reserve(Shape->size());
 }
 
 bool TMemoryInstance::SetProperty(const std::string& name, TCIMValue value, TContextMap) {
@@ -41,7 +41,9 @@ bool TMemoryInstance::SetProperty(const std::string& name, TCIMValue value, TCon
             return true;
         }
     }
-    Properties.emplace_back(Interned(name), std::move(value));
+    const std::size_t at = Properties.size();
+    const std::string* interned = Shape && at < Shape->size() && *(*Shape)[at] == name ? (*Shape)[at] : Interned(name);
+    Properties.emplace_back(interned, std::move(value));
     return true;
 }
 
@@ -81,7 +83,7 @@ const std::string& TMemoryClass::GetName(TContextMap) {
 }
 
 boost::shared_ptr<ICIMInstance> TMemoryClass::CreateInstance(TContextMap) {
-    return boost::make_shared<TMemoryInstance>(Name, Owner, PropertiesSeen);
+    return boost::make_shared<TMemoryInstance>(Name, Owner, Shape);
 }
 
 void TMemoryClass::EnumerateInstances(TInstanceCallback callback, unsigned, TContextMap) {
@@ -142,10 +144,21 @@ std::vector<boost::shared_ptr<TMemoryInstance>> TMemoryNamespace::GetCommitted(c
     return selected;
 }
 
+void TMemoryNamespace::UpdateShape(TMemoryClass& cls, const TMemoryInstance& instance) {
+    const TMemoryInstance::TProperties& properties = instance.GetProperties();
+    if (cls.Shape && cls.Shape->size() >= properties.size())
+        return;
+    auto names = std::make_shared<std::vector<const std::string*>>();
+    names->reserve(properties.size());
+    for (const auto& property : properties)
+        names->push_back(property.first);
+    cls.Shape = std::move(names);
+}
+
 void TMemoryNamespace::Record(boost::shared_ptr<TMemoryInstance> instance) {
     for (const auto& entry : Classes)
         if (entry.first == instance->GetClassName())
-            entry.second->PropertiesSeen = std::max(entry.second->PropertiesSeen, instance->GetProperties().size());
+            UpdateShape(*entry.second, *instance);
     if (!Sink || Sink(*instance))
         Committed.push_back(std::move(instance));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +34,13 @@ public:
     // a host keeps hundreds of thousands of instances of a few classes.
     typedef std::vector<std::pair<const std::string*, TCIMValue>> TProperties;
 
-    // expectedProperties: room made at once, as many as the class's instances
-    // had so far, so that setting them grows nothing.
-    TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner, std::size_t expectedProperties = 0);
+    // The names a class's instances were last committed with, in order: a
+    // new instance makes room for as many at once, so that setting them grows
+    // nothing, and takes each interned name from there while they come in
+    // that order.
+    typedef std::shared_ptr<const std::vector<const std::string*>> TShape;
+
+    TMemoryInstance(std::string className, boost::weak_ptr<TMemoryNamespace> owner, TShape shape = TShape());
 
     bool SetProperty(const std::string& name, TCIMValue value, TContextMap context) override;
     bool Commit(TContextMap context) override;
@@ -49,6 +54,7 @@ public:
 private:
     const std::string* ClassName;  // interned
     boost::weak_ptr<TMemoryNamespace> Owner;
+    TShape Shape;
     TProperties Properties;
     bool Committed = false;
 };
@@ -70,7 +76,7 @@ private:
     std::string Name;
     boost::weak_ptr<TMemoryNamespace> Owner;
     std::vector<boost::shared_ptr<ICIMInstance>> Instances;
-    std::size_t PropertiesSeen = 0;  // the most an instance of it was committed with
+    TMemoryInstance::TShape Shape;  // of the instance committed last with the most properties
 };
 
 class TAVI_API TMemoryNamespace : public ICIMNamespace, public boost::enable_shared_from_this<TMemoryNamespace> {
@@ -106,6 +112,7 @@ private:
     friend class TMemoryInstance;
     explicit TMemoryNamespace(std::string name);
     void Record(boost::shared_ptr<TMemoryInstance> instance);
+    static void UpdateShape(TMemoryClass& cls, const TMemoryInstance& instance);
 
     std::string Name;
     std::vector<std::pair<std::string, boost::shared_ptr<TMemoryClass>>> Classes;

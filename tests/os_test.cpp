@@ -700,6 +700,46 @@ TEST_F(WorkerServices, FailuresNotInARowNeverGiveTheWorkerUp) {
     EXPECT_EQ(3, answered) << "every third question is the worker's";
 }
 
+// A worker that exits on its own while a command runs is not reaped with
+// that command's leftovers: its pid stays held until the host ends it, so
+// the group kill that ends it cannot reach a process that took the pid over.
+// (In a child process: the host takes charge of every child of its process.)
+TEST_F(WorkerServices, AWorkerThatExitedKeepsItsPidUntilTheHostEndsIt) {
+    Dir.Write("modinfo", "#!/bin/sh\nexec /bin/sleep 0.5\n");  // time for the worker to be gone
+    ::chmod((Dir.Path + "/modinfo").c_str(), 0755);
+    Worker(
+        "    open(os.path.join(os.path.dirname(sys.argv[0]), 'pid'), 'w').write(str(os.getpid()))\n"
+        "    ours.sendall(struct.pack('<III', 1, 0, 0))\n"
+        "    sys.exit(0)\n");
+    EXPECT_EXIT(
+        {
+            ::setenv("PATH", Dir.Path.c_str(), 1);
+            Services->TakeChargeOfChildren();
+            const int status = Ask().first;
+            std::ifstream file(Dir.Path + "/pid");
+            pid_t worker = 0;
+            file >> worker;
+            siginfo_t info = {};
+            const bool held = status == 0 && worker > 0 &&
+                              ::waitid(P_PID, static_cast<id_t>(worker), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                              info.si_pid == worker;
+            std::fprintf(stderr, held ? "held\n" : "the worker's pid was let go\n");
+            std::_Exit(held ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "held");
+}
+
+// A question the run's deadline cuts short is the time running out: modinfo
+// is not asked, and the warning does not say it is.
+TEST_F(WorkerServices, TheRunDeadlineEndsAQuestionWithoutTheCommand) {
+    Worker("    import time; time.sleep(30)\n");
+    Services->SetRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(TTAVIStatusCode::kRunTimeSpent, StatusThrownBy([&] { Ask(); }));
+    EXPECT_TRUE(Services->RanOutOfTime());
+    for (const auto& line : Logged())
+        EXPECT_EQ(std::string::npos, line.second.find("asking modinfo")) << line.second;
+}
+
 typedef THostTest TableServices;
 
 TEST_F(TableServices, AnswersFromItsTablesAndRecordsEveryCall) {

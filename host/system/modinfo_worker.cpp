@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kFailuresToGiveUp = 3;
+// Descriptors left to the host's reads and the commands, whatever the
+// workers take (two each for the run: the socket and the pidfd).
+constexpr rlim_t kDescriptorsKept = 64;
 
 using TClock = TModinfoWorkers::TClock;
 
@@ -67,6 +71,11 @@ struct TModinfoWorkers::TWorker {
 TModinfoWorkers::TModinfoWorkers(std::string executable, unsigned count, std::atomic<pid_t>* groups, TPrepare prepare)
     : Executable(std::move(executable)), Prepare(std::move(prepare)) {
     count = std::clamp(count, 1u, kMaxWorkers);
+    rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room = files.rlim_cur > kDescriptorsKept ? (files.rlim_cur - kDescriptorsKept) / 2 : 1;
+        count = static_cast<unsigned>(std::clamp<rlim_t>(room, 1, count));
+    }
     for (unsigned i = 0; i < count; ++i)
         Workers.emplace_back(new TWorker(groups[i]));
 }
@@ -76,8 +85,7 @@ TModinfoWorkers::~TModinfoWorkers() {
         if (!worker->Running())
             continue;
         worker->Socket.Close();
-        EndChild(worker->Child);
-        worker->Group = 0;
+        EndChild(worker->Child, worker->Group);
     }
 }
 
@@ -171,8 +179,7 @@ void TModinfoWorkers::Fail(TWorker& worker, const std::string& why) {
     worker.Outgoing.clear();
     if (worker.Running()) {
         worker.Socket.Close();
-        EndChild(worker.Child);
-        worker.Group = 0;
+        EndChild(worker.Child, worker.Group);
         worker.Child = TChild();
     }
 }
@@ -193,6 +200,13 @@ bool TModinfoWorkers::Send(std::size_t index) {
         return true;
     }
     if (!best->Running() && !Start(*best, result.Reason)) {
+        // Short of descriptors or processes for one more: the run goes on
+        // with the workers it has, and the commands keep what they need.
+        const bool others = std::any_of(Workers.begin(), Workers.end(),
+                                        [&](const auto& worker) { return worker->Running() && !worker->GivenUp; });
+        best->GivenUp = true;
+        if (others)
+            return Send(index);
         CannotStart = true;  // said once, for this question; the commands answer from now on
         Finish(index, std::move(result));
         return false;

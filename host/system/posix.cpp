@@ -102,7 +102,14 @@ TPosixServices::TPosixServices(std::string root) : Root(std::move(root)), Resolv
         Root.clear();
 }
 
-TPosixServices::~TPosixServices() = default;
+TPosixServices::~TPosixServices() {
+    // The workers end first; what one left running in a session of its own
+    // is then a child of ours, and ends as a command's leftovers do.
+    const bool hadWorkers = Workers != nullptr;
+    Workers.reset();
+    if (hadWorkers && OwnsAllChildren)
+        EndLeftovers();
+}
 
 std::string TPosixServices::Describe(const std::string& path) const {
     if (Root.empty() || path.empty() || path[0] != '/')
@@ -240,6 +247,8 @@ bool TPosixServices::AskWorker(const std::string& path, TClock::time_point deadl
                 Log(3, "modinfo: " + errors);
             return true;
         case TModinfoWorkers::EAnswer::Failed:
+            if (HasRunDeadline && TClock::now() >= RunDeadline)
+                break;  // the run's time ran out: said for the run, and modinfo is not asked
             Log(1, "the modinfo worker gave no answer for " + Describe(path) + " (" + reason + "): asking modinfo");
             break;
         case TModinfoWorkers::EAnswer::CannotRead:
@@ -382,10 +391,9 @@ int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& out
     std::string errors;
     int pollError = 0;
     const EEnd end = Capture(child, deadline, kMaxCommandOutput, kMaxErrorText, output, errors, pollError);
-    const TEnding ending = EndChild(child);
+    const TEnding ending = EndChild(child, RunningGroup);
     if (OwnsAllChildren && !EndLeftovers(Workers ? Workers->Pids() : std::vector<pid_t>()))
         Log(1, "processes left behind by " + argv[0] + " are still there after SIGKILL");
-    RunningGroup = 0;
     if (Arguments)
         Arguments->Clear();
 

@@ -119,9 +119,10 @@ pid_t CloneChild(const TChildSetup& setup, int& pidfd) {
 }
 
 // Calls kill(pid, SIGKILL) for every child of this process but the kept
-// ones that fits one read of its threads' child lists. Allocates nothing:
-// safe in a signal handler. Returns how many it found.
-int KillChildren(const pid_t* keep = nullptr, size_t kept = 0) noexcept {
+// ones that fits one read of its threads' child lists, and reaps each that
+// has ended if reap. Allocates nothing: safe in a signal handler. Returns
+// how many it found.
+int KillChildren(const pid_t* keep = nullptr, size_t kept = 0, bool reap = false) noexcept {
     int found = 0;
     const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tasks < 0)
@@ -147,6 +148,8 @@ int KillChildren(const pid_t* keep = nullptr, size_t kept = 0) noexcept {
             } else if (pid > 0) {
                 if (std::find(keep, keep + kept, pid) == keep + kept) {
                     ::kill(pid, SIGKILL);
+                    if (reap)
+                        ::waitpid(pid, nullptr, WNOHANG);
                     ++found;
                 }
                 pid = 0;
@@ -254,8 +257,8 @@ int StartChild(const TLaunch& launch, TChild& child, std::atomic<pid_t>& group) 
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof execError)) {
         int status;
+        group = 0;  // before the pid is let go: a handler must not kill its next owner
         ::waitpid(pid, &status, 0);
-        group = 0;
         return execError;
     }
     child.Pid = pid;
@@ -354,8 +357,9 @@ EEnd Capture(TChild& child, TClock::time_point deadline, size_t outputCap, size_
     return EEnd::Exited;
 }
 
-TEnding EndChild(const TChild& child) {
+TEnding EndChild(const TChild& child, std::atomic<pid_t>& group) {
     ::kill(-child.Pid, SIGKILL);
+    group = 0;  // killed already; once reaped, its pid may be another's
     TEnding ending;
     const TClock::time_point end = TClock::now() + kGroupGrace;
     for (;;) {
@@ -385,12 +389,12 @@ TEnding EndChild(const TChild& child) {
 bool EndLeftovers(const std::vector<pid_t>& keep) {
     const TClock::time_point end = TClock::now() + kGroupGrace;
     for (;;) {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
         siginfo_t info = {};
         if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
             return true;  // no child at all: the one system call of a clean command
-        if (KillChildren(keep.data(), keep.size()) == 0)
+        // Reaped by pid, never waitpid(-1): a kept child that has exited
+        // stays a zombie, its pid held, until its owner ends it.
+        if (KillChildren(keep.data(), keep.size(), true) == 0)
             return true;  // none but the one to keep
         if (TClock::now() >= end)
             return false;

@@ -58,14 +58,16 @@ struct TEnding {
     int Status = 0;       // as waitpid gives it, when Reaped
 };
 
-// Kills the child's group, takes the child's exit status, and waits at most
+// Kills the child's group, clears group (as StartChild set it) before the
+// child's pid can be reused, takes the child's exit status, and waits at most
 // the grace for the group to be gone.
-TEnding EndChild(const TChild& child);
+TEnding EndChild(const TChild& child, std::atomic<pid_t>& group);
 
 // Where this process is the child subreaper: kills and reaps every child it
 // has but those in keep, which can only be what commands left behind (in
 // other groups or sessions), until none is left or the grace has passed.
-// False when some are still there.
+// A kept child is never reaped here, even once it has exited. False when
+// some are still there.
 bool EndLeftovers(const std::vector<pid_t>& keep = {});
 
 // Safe in a signal handler: kills group, then every child of the calling

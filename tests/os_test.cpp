@@ -449,6 +449,24 @@ TEST_F(SystemServices, TheRunDeadlineBoundsEveryCommandAndThenStopsThem) {
     EXPECT_EQ(1u, Logged().size()) << "a command not run is counted, not logged";
 }
 
+// The run's commands are bounded as a whole, not only one by one: past the
+// bound their output is dropped, what asks for a command fails from then on,
+// and the log says so once.
+TEST_F(SystemServices, TheRunsCommandOutputIsBoundedAsAWhole) {
+    SetOSServices(boost::make_shared<TPosixServices>());
+    const std::vector<std::string> largest = {"-c", std::to_string(kMaxCommandOutput), "/dev/zero"};
+    std::string output;
+    for (std::size_t served = 0; served < kMaxRunOutput; served += kMaxCommandOutput) {
+        ASSERT_EQ(0, TOSSpecific::SpawnProcess("head", largest, output, 60));
+        ASSERT_EQ(kMaxCommandOutput, output.size());
+    }
+    EXPECT_EQ(TTAVIStatusCode::kOutputSpent,
+              StatusThrownBy([&] { TOSSpecific::SpawnProcess("head", largest, output, 60); }));
+    EXPECT_EQ(TTAVIStatusCode::kOutputSpent,
+              StatusThrownBy([&] { TOSSpecific::SpawnProcess("true", {}, output, 60); }));
+    EXPECT_EQ(1u, Logged().size());
+}
+
 // A wait that fails is named as such, never taken for the command's
 // deadline (in a child process: the filter cannot be taken off again).
 TEST_F(SystemServices, AFailedWaitIsNamed) {

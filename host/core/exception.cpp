@@ -30,6 +30,8 @@ std::string TTAVIStatusCode::TranslateStatusCode() const {
             return "the run's time ran out";
         case kHostFailure:
             return "the host could not run a command";
+        case kOutputSpent:
+            return "the run's commands gave more output than the host takes";
     }
     return "status " + std::to_string(Code);
 }

@@ -26,6 +26,7 @@ public:
         kFileUnreadable = 27,
         kRunTimeSpent = 28,  // the host's time for this run is spent: it serves no more commands
         kHostFailure = 29,   // the host could not prepare a command to run (a resource of its own failed)
+        kOutputSpent = 30,   // the commands of this run have given all the output the host takes: it serves no more
     };
 
     explicit TTAVIStatusCode(std::uint32_t code) : Code(code) {}

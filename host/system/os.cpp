@@ -40,6 +40,8 @@ int Spawn(const std::vector<std::string>& argv, std::string& output, int timeout
         throw TTAVIException(TTAVIStatusCode::kRunTimeSpent);
     if (status == kSpawnHostFailure)
         throw TTAVIException(TTAVIStatusCode::kHostFailure);
+    if (status == kSpawnOutputSpent)
+        throw TTAVIException(TTAVIStatusCode::kOutputSpent);
     return status;
 }
 

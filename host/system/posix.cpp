@@ -336,6 +336,19 @@ int TPosixServices::PrepareArguments(const std::vector<std::string>& argv, std::
 
 int TPosixServices::Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
     output.clear();
+    if (OutputServed > kMaxRunOutput)
+        return kSpawnOutputSpent;
+    const int status = Run(argv, output, timeoutSeconds);
+    OutputServed += output.size();
+    if (OutputServed <= kMaxRunOutput)
+        return status;
+    output.clear();
+    Log(0, CommandText(argv) + ": the run's commands have given more than " + std::to_string(kMaxRunOutput >> 20) +
+               " MiB of output, all the host takes: no command runs for the rest of the run");
+    return kSpawnOutputSpent;
+}
+
+int TPosixServices::Run(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) {
     if (argv.empty())
         return kSpawnCannotRun;
     const TClock::time_point start = TClock::now();

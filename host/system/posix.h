@@ -45,6 +45,7 @@ public:
     int ReadFile(const std::string& path, std::string& content, std::size_t maxSize) override;
     bool FileExists(const std::string& path) override;
     int Lookup(const std::string& path) override;
+    // Bounds the output of all the run's commands (kMaxRunOutput) too.
     int Spawn(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds) override;
     // Lexical: for messages only, never for opening.
     std::string Describe(const std::string& path) const override;
@@ -89,6 +90,8 @@ public:
     static void EndCommandsOnSignal() noexcept;
 
 private:
+    // Spawn, but for the bound of the run's output.
+    int Run(const std::vector<std::string>& argv, std::string& output, int timeoutSeconds);
     // The command's argv for the launch: under a root every absolute
     // argument handed as its resolved file, kept open in files. 0,
     // kSpawnBadArgument, or kSpawnHostFailure where the argument folder failed.
@@ -111,7 +114,8 @@ private:
     bool HasRunDeadline = false;
     std::chrono::steady_clock::time_point RunDeadline;
     bool RanOut = false;
-    int FolderError = 0;  // why the argument folder failed, once it has
+    std::size_t OutputServed = 0;  // by the run's commands, worker answers included
+    int FolderError = 0;           // why the argument folder failed, once it has
     bool ArgumentFolderFailureSaid = false;
     std::map<std::string, std::string> NotStarted;
 };

@@ -28,12 +28,18 @@ constexpr std::size_t kMaxFileSize = std::size_t(256) << 20;
 // command killed by signal n).
 constexpr int kSpawnRunTimeSpent = -1;     // not started, or killed at the run's deadline (TOSSpecific throws)
 constexpr int kSpawnHostFailure = -2;      // not started: the host lacks what it needs to run it (TOSSpecific throws)
+constexpr int kSpawnOutputSpent = -3;      // its output passed kMaxRunOutput, or came after (TOSSpecific throws)
 constexpr int kSpawnStatusLost = 123;      // another reaper took its exit status, or SIGCHLD is ignored
 constexpr int kSpawnTimedOut = 124;        // killed at its deadline
 constexpr int kSpawnOutputTooLarge = 125;  // killed when its output passed kMaxCommandOutput
 constexpr int kSpawnBadArgument = 126;     // an argument could not be resolved inside the root
 constexpr int kSpawnCannotRun = 127;       // not found, or not executable
 constexpr std::size_t kMaxCommandOutput = std::size_t(16) << 20;
+// Of all the output the commands of one run hand the plug-in, which keeps
+// most of it: about fifty times a whole real kernel's modinfo answers, so
+// that a tree of links to one module with a 16 MiB answer cannot make the
+// host hold that answer for every name.
+constexpr std::size_t kMaxRunOutput = std::size_t(512) << 20;
 // Of a command's data (RLIMIT_DATA): far above what modinfo and nvidia-smi
 // need, far below what a crafted compressed module can make a decompressor
 // ask for. Mappings of devices and files do not count, so nvidia-smi works.

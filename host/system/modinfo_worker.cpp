@@ -20,8 +20,11 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kFailuresToGiveUp = 3;
 // Descriptors left to the host's reads and the commands, whatever the
-// workers take (two each for the run: the socket and the pidfd).
+// workers take: each holds the socket and the pidfd for the run, and one
+// module file for each question on its way, which counts against the limit
+// until the worker has it, in flight on the socket too.
 constexpr rlim_t kDescriptorsKept = 64;
+constexpr rlim_t kDescriptorsAWorker = 2 + TModinfoWorkers::kQuestionsAhead;
 
 using TClock = TModinfoWorkers::TClock;
 
@@ -73,7 +76,8 @@ TModinfoWorkers::TModinfoWorkers(std::string executable, unsigned count, std::at
     count = std::clamp(count, 1u, kMaxWorkers);
     rlimit files;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        const rlim_t room = files.rlim_cur > kDescriptorsKept ? (files.rlim_cur - kDescriptorsKept) / 2 : 1;
+        const rlim_t room =
+            files.rlim_cur > kDescriptorsKept ? (files.rlim_cur - kDescriptorsKept) / kDescriptorsAWorker : 1;
         count = static_cast<unsigned>(std::clamp<rlim_t>(room, 1, count));
     }
     for (unsigned i = 0; i < count; ++i)

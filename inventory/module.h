@@ -9,6 +9,9 @@
 
 struct TModule {
     std::string Name;  // the table key, as GetBaseModuleName makes it
+    // Beside the key: marking the loaded ones touches each record's first
+    // bytes only.
+    bool IsRunning = false;
     std::vector<std::string> Aliases;
     std::string Description;
     std::string License;
@@ -16,7 +19,6 @@ struct TModule {
     std::vector<std::string> Parms;
     std::vector<std::string> ParmTypes;
     std::string Path;  // the file modinfo is asked about
-    bool IsRunning = false;
     std::string SrcVersion;
     std::string Supported;
     std::string Vermagic;

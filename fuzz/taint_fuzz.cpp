@@ -11,16 +11,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TModuleTaints taints = ParseModuleTaints(text);
     FUZZ_CHECK(taints.Flags.size() <= kMaxTaintedModules && taints.Unreadable.size() <= kMaxTaintedModules);
     for (const auto& module : taints.Flags) {
-        // A name is a line's first word, and its letters are the kernel's, each once.
-        FUZZ_CHECK(!module.first.empty() && module.first.find_first_of(" \t\r\n") == std::string::npos);
-        FUZZ_CHECK(!module.second.empty() && text.find(module.first) != std::string::npos);
+        // A name as the plug-in keys it, in the kernel's spelling and within
+        // its limit; its letters the kernel's, each once; never also unknown.
+        FUZZ_CHECK(!module.first.empty() && module.first.size() <= 55);
+        FUZZ_CHECK(module.first.find_first_of(" \t\v\f\r\n-/") == std::string::npos);
+        FUZZ_CHECK(taints.Find(module.first) == &module.second && !taints.Unreadable.count(module.first));
         for (size_t i = 0; i < module.second.size(); ++i) {
             FUZZ_CHECK(FindTaintFlag(module.second[i]) != nullptr);
             FUZZ_CHECK(module.second.find(module.second[i], i + 1) == std::string::npos);
         }
     }
     for (const auto& module : taints.Unreadable)
-        FUZZ_CHECK(module.second.size() <= 32 && module.second[0] == '(');
+        FUZZ_CHECK(module.second.size() <= 40 && module.second[0] == '(' && !taints.Find(module.first));
     std::uint64_t mask = 0;
     if (ParseTaintMask(text, mask)) {
         // Every set bit decodes once, in order, and the known ones spell the letters.

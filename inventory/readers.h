@@ -11,6 +11,10 @@
 
 #include "inventory/module.h"
 
+// A module's table key from a path or a loaded name: the last component
+// without its extension (both of a compressed module file's), "_" as "-".
+std::string BaseModuleName(std::string path);
+
 // Replaces every backslash directly followed by a line feed with two spaces,
 // so an entry continued over several lines becomes one line of equal length.
 void JoinContinuedLines(std::string& text);

@@ -56,7 +56,8 @@ void Hint(TConsole& console, bool rooted) {
 void SayTaint(TConsole& console, const TKernelTaint& taint) {
     std::string modules;
     for (const auto& module : taint.Modules.Flags)
-        modules += (modules.empty() ? "" : ", ") + module.first + " (" + module.second + ")";
+        if (!module.second.empty())
+            modules += (modules.empty() ? "" : ", ") + module.first + " (" + module.second + ")";
     if (!taint.MaskRead || taint.Mask == 0) {
         if (!modules.empty())
             console.Say("modules the kernel marks as tainting it: " + modules);

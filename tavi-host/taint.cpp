@@ -7,21 +7,32 @@
 #include "host/core/logger.h"
 #include "host/framework/plugin.h"
 #include "host/system/services.h"
+#include "inventory/readers.h"
+#include "tavi-host/formats/module_facts.h"
 #include "tavi-host/system.h"
 
 namespace {
 
 constexpr std::size_t kMaxShownField = 32;
+// The longest name a loaded module has: the kernel's MODULE_NAME_LEN, less
+// its terminating NUL.
+constexpr std::size_t kMaxModuleName = 55;
+// The fields of a /proc/modules line: name, size, use count, users, state,
+// address, and the flags where there are any.
+constexpr std::size_t kLineFields = 6;
 
+// Blanks between the fields, as the plug-in's reader counts them: every
+// white-space character but the line feed that ends the line.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // The letters of a "(...)" field, or false when it holds anything but taint
-// letters, each once, and the loading marks.
+// letters, each once, and the loading marks, or nothing at all (the kernel
+// writes no parentheses then).
 bool FieldLetters(const std::string& field, std::string& letters) {
     letters.clear();
-    if (field.size() < 2 || field.front() != '(' || field.back() != ')')
+    if (field.size() < 3 || field.front() != '(' || field.back() != ')')
         return false;
     for (size_t i = 1; i + 1 < field.size(); ++i) {
         const char c = field[i];
@@ -72,33 +83,71 @@ const TTaintBit* FindTaintFlag(char flag) {
 
 TModuleTaints ParseModuleTaints(const std::string& text) {
     TModuleTaints taints;
+    auto unknown = [&](const std::string& key, std::string shown) {
+        taints.Flags.erase(key);
+        if (taints.Unreadable.size() < kMaxTaintedModules)
+            taints.Unreadable.emplace(key, std::move(shown));
+    };
     std::string letters;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        size_t nameEnd = start;
-        while (nameEnd < end && !IsBlank(text[nameEnd]))
-            ++nameEnd;
-        size_t fieldEnd = end;
-        while (fieldEnd > nameEnd && IsBlank(text[fieldEnd - 1]))
-            --fieldEnd;
-        size_t fieldStart = fieldEnd;
-        while (fieldStart > nameEnd && !IsBlank(text[fieldStart - 1]))
-            --fieldStart;
-        const std::string name = text.substr(start, nameEnd - start);
-        start = end + 1;
-        if (name.empty() || fieldStart == nameEnd || text[fieldStart] != '(')
-            continue;  // no flags: an untainted module, or a line of no module
-        const std::string field = text.substr(fieldStart, fieldEnd - fieldStart);
-        if (!FieldLetters(field, letters)) {
-            if (taints.Unreadable.size() < kMaxTaintedModules)
-                taints.Unreadable.emplace(name, field.substr(0, kMaxShownField));
-        } else if (!letters.empty() && taints.Flags.size() < kMaxTaintedModules) {
-            taints.Flags.emplace(name, letters);
+        // The bounds of the first fields, and how many there are.
+        std::pair<size_t, size_t> fields[kLineFields + 1];
+        size_t count = 0;
+        for (size_t at = start; at < end;) {
+            while (at < end && IsBlank(text[at]))
+                ++at;
+            if (at == end)
+                break;
+            const size_t fieldStart = at;
+            while (at < end && !IsBlank(text[at]))
+                ++at;
+            if (count <= kLineFields)
+                fields[count] = {fieldStart, at};
+            ++count;
         }
+        const size_t lineStart = start;
+        start = end + 1;
+        // The plug-in reads no line past one that does not start with a name.
+        if (count == 0 || fields[0].first != lineStart)
+            break;
+        const size_t nameSize = fields[0].second - fields[0].first;
+        const std::string shown = text.substr(fields[0].first, std::min(nameSize, kMaxShownField));
+        if (nameSize > kMaxModuleName) {
+            if (taints.Unreadable.size() < kMaxTaintedModules)
+                taints.Unreadable.emplace(shown, "(a name longer than the kernel's)");
+            continue;  // no record of the plug-in's has a key it could be looked up by
+        }
+        const std::string key = KernelModuleName(BaseModuleName(text.substr(fields[0].first, nameSize)));
+        if (taints.Unreadable.count(key))
+            continue;  // once unknown, unknown
+        letters.clear();
+        bool kernels = count == kLineFields;
+        std::string field;
+        if (count == kLineFields + 1) {
+            field = text.substr(fields[kLineFields].first,
+                                std::min(fields[kLineFields].second - fields[kLineFields].first, kMaxShownField + 1));
+            kernels = FieldLetters(field, letters);
+        }
+        if (!kernels) {
+            unknown(key, count == kLineFields + 1 ? field.substr(0, kMaxShownField)
+                                                  : "(" + std::to_string(count) + " fields)");
+            continue;
+        }
+        auto added = taints.Flags.size() < kMaxTaintedModules ? taints.Flags.emplace(key, letters)
+                                                              : std::make_pair(taints.Flags.end(), false);
+        // Listed twice with two different taints: which is the kernel's is unknown.
+        if (!added.second && added.first != taints.Flags.end() && added.first->second != letters)
+            unknown(key, "(listed twice)");
     }
     return taints;
+}
+
+const std::string* TModuleTaints::Find(const std::string& name) const {
+    auto found = Flags.find(name);
+    return found == Flags.end() ? nullptr : &found->second;
 }
 
 bool ParseTaintMask(const std::string& text, std::uint64_t& mask) {

@@ -24,11 +24,16 @@ const std::vector<TTaintBit>& TaintBits();
 // The bit whose letter is flag; nullptr for a letter no bit has.
 const TTaintBit* FindTaintFlag(char flag);
 
-// What /proc/modules says of each loaded module's taint, by the name it
-// gives (the kernel's spelling).
+// What /proc/modules says of each loaded module's taint, by its name as the
+// plug-in keys it and the formats spell it (KernelModuleName of the base
+// name: "foo-bar.ko" is "foo_bar").
 struct TModuleTaints {
-    std::map<std::string, std::string> Flags;       // taint letters, only where there are any
-    std::map<std::string, std::string> Unreadable;  // a flag field that is not one, as written (cut short)
+    std::map<std::string, std::string> Flags;       // every module of a line the kernel's: its letters ("" none)
+    std::map<std::string, std::string> Unreadable;  // of the lines that are not: what is shown of each (cut short)
+
+    // A loaded module's letters ("" none), or nullptr where they are unknown:
+    // its line was not the kernel's, or there was none.
+    const std::string* Find(const std::string& name) const;
 };
 
 // The most modules a /proc/modules is read for, in Flags and in Unreadable:
@@ -36,11 +41,12 @@ struct TModuleTaints {
 // allow themselves.
 constexpr std::size_t kMaxTaintedModules = 100000;
 
-// Reads the text of a /proc/modules. A line's flags are its last field when
-// that is in parentheses: letters of TaintBits, and "+" or "-" (the module
-// is being loaded or unloaded), which are no taint and are dropped. A field
-// in parentheses holding anything else is unreadable; a line without one
-// has no flags. Linear in the text's length.
+// Reads the text of a /proc/modules, as far as the plug-in reads it. A line
+// of the kernel's has six fields, and a seventh in parentheses where the
+// module has flags: letters of TaintBits, and "+" or "-" (the module is
+// being loaded or unloaded), which are no taint and are dropped. Any other
+// line, a name longer than the kernel allows, or a module listed twice with
+// two taints makes that module's taint unknown. Linear in the text's length.
 TModuleTaints ParseModuleTaints(const std::string& text);
 
 // The mask /proc/sys/kernel/tainted holds: a decimal number and a line feed.

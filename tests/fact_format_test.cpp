@@ -25,7 +25,9 @@ protected:
 
     std::string Fact(const TRunStatus& status = TRunStatus(), const TFactCarry& carry = TFactCarry()) {
         std::ostringstream out;
-        PrintFact(out, *Ns, {"VEXOSG_LinuxKernelModule"}, status, TKernelState{"6.1.0-x", {}}, carry);
+        TKernelState kernel{"6.1.0-x", {}};
+        kernel.Taint.Modules.Flags = {{"nf_nat", ""}};  // the loaded one's line, the kernel's, untainted
+        PrintFact(out, *Ns, {"VEXOSG_LinuxKernelModule"}, status, kernel, carry);
         return out.str();
     }
 

@@ -82,7 +82,9 @@ std::set<std::string> Modules(const TPromCarry& carry) {
 
 TEST_F(PromOutput, LoadedModulesByTheirKernelNameKeptApartAndReadBackWhole) {
     AddTree();
-    const TPromCarry back = ParsePromCarry(Print(true, false));
+    TKernelTaint listed;  // each loaded module on a line of the kernel's, none tainted
+    listed.Modules.Flags = {{"a\xff", ""}, {"a\xfe", ""}, {"nf_conntrack", ""}};
+    const TPromCarry back = ParsePromCarry(Print(true, false, TPromCarry(), &listed));
     ASSERT_EQ("", back.Refused);
     EXPECT_EQ("1700000000", back.LastSuccess);
     EXPECT_EQ((std::set<std::string>{"a\\xff", "a\\xfe", "nf_conntrack"}), Modules(back)) << "lockd is not loaded";
@@ -103,7 +105,7 @@ TEST_F(PromOutput, LoadedModulesByTheirKernelNameKeptApartAndReadBackWhole) {
 TEST_F(PromOutput, TheKernelsTaintByModuleAndBit) {
     AddTree();
     TKernelTaint taint;
-    taint.Modules.Flags = {{"nf_conntrack", "OE"}, {"lockd", "P"}};
+    taint.Modules.Flags = {{"nf_conntrack", "OE"}, {"lockd", "P"}, {"a\xfe", ""}};
     taint.Modules.Unreadable = {{"a\xff", "(o1)"}};
     const TPromCarry unread = ParsePromCarry(Print(true, false, TPromCarry(), &taint));
     ASSERT_EQ("", unread.Refused);

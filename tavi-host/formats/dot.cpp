@@ -28,15 +28,19 @@ public:
                "  rankdir=LR;\n"
                "  node [shape=box, fontname=\"sans-serif\"];\n";
         for (const std::string& name : Loaded) {
-            // A module the kernel marks as tainting it stands out in red.
-            auto flags = Taints.Flags.find(KernelModuleName(name));
-            if (flags == Taints.Flags.end())
+            // A module the kernel marks as tainting it stands out in red;
+            // one whose taint could not be read is grey, never taken for clean.
+            const std::string* flags = Taints.Find(KernelModuleName(name));
+            if (!flags)
+                Out << "  " << DotString(name)
+                    << " [style=\"filled,dashed\", fillcolor=\"#d9d9d9\", tooltip=\"loaded, taint unknown\"];\n";
+            else if (flags->empty())
                 Out << "  " << DotString(name) << " [style=filled, fillcolor=\"#b8e0b8\", tooltip=\"loaded\"];\n";
             else
                 Out << "  " << DotString(name)
                     << " [style=filled, fillcolor=\"#f4b8b8\", color=\"#c00000\", penwidth=2, "
-                    << "xlabel=" << DotString(flags->second)
-                    << ", tooltip=" << DotString("loaded, tainted: " + flags->second) << "];\n";
+                    << "xlabel=" << DotString(*flags) << ", tooltip=" << DotString("loaded, tainted: " + *flags)
+                    << "];\n";
         }
         for (const auto& edge : Edges)
             Out << "  " << DotString(edge.first) << " -> " << DotString(edge.second) << ";\n";

@@ -61,9 +61,10 @@ bool ReadModuleFacts(const TMemoryInstance& instance, TModuleFacts& facts, const
     facts.Path = Text(instance, "Path");
     facts.Loaded = IsLoaded(instance);
     if (taints && facts.Loaded) {
-        auto flags = taints->Flags.find(facts.Name);
-        facts.Taint = flags == taints->Flags.end() ? std::string() : flags->second;
-        facts.TaintUnknown = taints->Unreadable.count(facts.Name) > 0;
+        const std::string* letters = taints->Find(facts.Name);
+        facts.TaintUnknown = !letters;
+        if (letters)
+            facts.Taint = *letters;
     }
     if (!HasModinfoDetails(instance))
         return true;

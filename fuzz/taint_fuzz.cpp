@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& module : taints.Flags) {
         // A name as the plug-in keys it, in the kernel's spelling and within
         // its limit; its letters the kernel's, each once; never also unknown.
-        FUZZ_CHECK(!module.first.empty() && module.first.size() <= 55);
+        FUZZ_CHECK(module.first.size() <= 55);  // "" too, as the plug-in keys ".x"
         FUZZ_CHECK(module.first.find_first_of(" \t\v\f\r\n-/") == std::string::npos);
         FUZZ_CHECK(taints.Find(module.first) == &module.second && !taints.Unreadable.count(module.first));
         for (size_t i = 0; i < module.second.size(); ++i) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     for (const auto& module : taints.Unreadable)
-        FUZZ_CHECK(module.second.size() <= 40 && module.second[0] == '(' && !taints.Find(module.first));
+        FUZZ_CHECK(module.first.size() <= 55 && module.second.size() <= 40 && !taints.Find(module.first));
     std::uint64_t mask = 0;
     if (ParseTaintMask(text, mask)) {
         // Every set bit decodes once, in order, and the known ones spell the letters.

@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     // What a failed run did publish may be half of it: the metrics keep the
     // last good run's instead, which only the file being replaced holds.
     if (options.Format == "prom" && !clean && !options.Output.empty()) {
-        end.PromCarry = CarryOver(options.Output);
+        end.PromCarry = CarryOver(options.Output, status.Time);
         if (!end.PromCarry.Refused.empty())
             console.Say(options.Output + ": its module series were not carried over: " + end.PromCarry.Refused);
     }
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
         TFactCarry carried;
         if (!moduleClassFailed || path.empty())
             return carried;
-        carried = FactCarryOver(path);
+        carried = FactCarryOver(path, status.Time);
         if (!carried.Refused.empty())
             console.Say(path + ": its modules were not carried over: " + carried.Refused);
         return carried;

@@ -109,8 +109,10 @@ TEST_F(FactFormat, AFailedModuleClassKeepsTheLastModulesWithTheirTimeAndRelease)
     EXPECT_NE(std::string::npos, good.find("\"time\": 1700000000},\n \"collected\": 1700000000,\n "
                                            "\"kernel_release\": \"6.1.0-x\",\n \"kernel_taint\": null,\n"))
         << good;
-    const TFactCarry carried = ParseFactCarry(good);
+    const TFactCarry carried = ParseFactCarry(good, 1700000000);
     ASSERT_EQ("", carried.Refused) << good;
+    EXPECT_EQ("line 2 says its modules were collected later than this run", ParseFactCarry(good, 1699999999).Refused)
+        << "a time to come would never let the fact age";
     EXPECT_EQ("1700000000", carried.Collected);
     EXPECT_EQ("\"6.1.0-x\"", carried.KernelRelease);
     EXPECT_EQ((std::vector<std::string>{R"("bad\\xff":[0,"a\n\"","","",null,null,""])",

@@ -241,6 +241,18 @@ TEST(PromCarry, RefusesAnyFileThatIsNotWholeAndOurs) {
         {"a series twice", "tavi_kernel_modules 2\ntavi_kernel_modules 3\n" + end, "line 2 repeats a series"},
         {"a build series that is no series", "tavi_host_build_info{version=0.2.0} 1\n" + end, "line 1 is not a series"},
         {"two last-success times", end + end, "line 2 repeats a series"},
+        {"a raw control character in a module's name", "tavi_kernel_module_loaded{module=\"dr\x1b[31mbd\"} 1\n" + end,
+         "line 1 has a module name"},
+        {"a backslash that starts no escape", "tavi_kernel_module_loaded{module=\"a\\\\b\"} 1\n" + end,
+         "line 1 has a module name"},
+        {"an in_tree tavi-host never writes", info + "in_tree=\"maybe\",signed=\"true\",taint=\"\"} 1\n" + end,
+         "line 1 has a value of in_tree"},
+        {"a taint of letters no kernel writes", info + "in_tree=\"true\",signed=\"true\",taint=\"ZZ\"} 1\n" + end,
+         "line 1 has a taint"},
+        {"one module twice, with and without the taint label",
+         info + "in_tree=\"true\",signed=\"true\",taint=\"\"} 1\n" + info + "in_tree=\"true\",signed=\"true\"} 1\n" +
+             end,
+         "line 2 repeats a module"},
         {"a series after the last-success time", end + "tavi_kernel_modules 2\n",
          "line 2 is the last, and the file ends before its last-success time"},
     };
@@ -252,8 +264,14 @@ TEST(PromCarry, RefusesAnyFileThatIsNotWholeAndOurs) {
 }
 
 TEST(PromCarry, CarriesAWholeFileAndNothingFromAFailedFirstRun) {
-    const TPromCarry whole = ParsePromCarry(kWhole);
+    const TPromCarry whole = ParsePromCarry(kWhole, 1700000000);
     EXPECT_EQ("", whole.Refused);
+    EXPECT_EQ("line 6 gives a last success later than this run", ParsePromCarry(kWhole, 1699999999).Refused)
+        << "a time to come would never let the file age";
+    const std::string escaped =
+        "tavi_kernel_module_loaded{module=\"a\\\\xff\"} 1\n"
+        "tavi_kernel_modules_last_success_timestamp_seconds 1\n";
+    EXPECT_EQ("", ParsePromCarry(escaped).Refused) << "a name as tavi-host escapes it";
     EXPECT_EQ("1700000000", whole.LastSuccess);
     EXPECT_EQ("2", whole.Inventory.at("tavi_kernel_modules").at({}));
     // Written by the release before, without the taint label: carried with

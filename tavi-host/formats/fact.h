@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,14 @@ constexpr std::size_t kMaxFactFileBytes = std::size_t(8) << 20;
 // in it spelled as PrintFact spells it (so that a key is the same key only
 // when it is the same text) and every module there once; a refusal then
 // says why, naming the line. A fact without collected modules (a failed
-// first run's) carries nothing and is no refusal.
-TFactCarry ParseFactCarry(const std::string& text);
+// first run's) carries nothing and is no refusal. Modules collected later
+// than notAfter (this run's time) are refused: they would never age.
+TFactCarry ParseFactCarry(const std::string& text, std::int64_t notAfter = INT64_MAX);
 
 // What the fact file at path carries over: read only when it is a regular
 // file (a link is not followed) of at most kMaxFactFileBytes. A missing file
 // carries nothing and is no refusal.
-TFactCarry FactCarryOver(const std::string& path);
+TFactCarry FactCarryOver(const std::string& path, std::int64_t notAfter);
 
 // The fields of each module's array, in order, as the fact names them.
 constexpr char kFactFields[] = R"(["loaded", "version", "srcversion", "license", "in_tree", "signed", "taint"])";

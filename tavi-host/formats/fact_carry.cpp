@@ -2,6 +2,7 @@
 // file it replaces. That file lies in a folder another user may write:
 // nothing in it is taken but what has exactly the layout PrintFact writes.
 #include <set>
+#include <string>
 
 #include "tavi-host/formats/fact.h"
 #include "tavi-host/formats/previous_file.h"
@@ -117,7 +118,7 @@ TFactCarry Refusal(size_t line, const std::string& why) {
 
 }  // namespace
 
-TFactCarry ParseFactCarry(const std::string& text) {
+TFactCarry ParseFactCarry(const std::string& text, std::int64_t notAfter) {
     std::vector<std::string> lines;
     for (size_t start = 0; start < text.size();) {
         const size_t end = text.find('\n', start);
@@ -181,13 +182,15 @@ TFactCarry ParseFactCarry(const std::string& text) {
             return Refusal(2, "says no modules were collected, but the file has some");
         return TFactCarry();
     }
+    if (std::stoll(carry.Collected) > notAfter)
+        return Refusal(2, "says its modules were collected later than this run");
     return carry;
 }
 
-TFactCarry FactCarryOver(const std::string& path) {
+TFactCarry FactCarryOver(const std::string& path, std::int64_t notAfter) {
     std::string text, why;
     if (ReadPreviousFile(path, kMaxFactFileBytes, text, why))
-        return ParseFactCarry(text);
+        return ParseFactCarry(text, notAfter);
     TFactCarry none;
     none.Refused = why;
     return none;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,10 +70,12 @@ constexpr std::size_t kMaxPromFileBytes = std::size_t(8) << 20;
 // The inventory of a metrics file as tavi-host writes it. Nothing is carried
 // (LastSuccess empty) unless the file is whole, ending with its last-success
 // time, and every sample in it is of our families, well formed, valid
-// UTF-8 and each series once; a refusal then says why, naming the line.
-TPromCarry ParsePromCarry(const std::string& text);
+// UTF-8 and each series once, and its last success no later than notAfter
+// (this run's time: one yet to come would never let the file age); a
+// refusal then says why, naming the line.
+TPromCarry ParsePromCarry(const std::string& text, std::int64_t notAfter = INT64_MAX);
 
 // What the file at path carries over: read only when it is a regular file
 // (a link is not followed) of at most kMaxPromFileBytes. A missing file
 // carries nothing and is no refusal.
-TPromCarry CarryOver(const std::string& path);
+TPromCarry CarryOver(const std::string& path, std::int64_t notAfter);

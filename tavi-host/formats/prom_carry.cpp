@@ -1,10 +1,16 @@
 // The inventory a failed run carries over from the metrics file it replaces.
 // That file lies in a folder another user may write: nothing in it is
 // trusted but what parses as a series of our own inventory families.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "tavi-host/formats/previous_file.h"
 #include "tavi-host/formats/prom.h"
+#include "tavi-host/taint.h"
 #include "tavi-host/text.h"
 
 namespace {
@@ -95,6 +101,41 @@ const TPromFamily* FindFamily(const std::string& name) {
     return nullptr;
 }
 
+// A module's name as ModuleKey writes it: no raw control character, and
+// each backslash the start of a \xHH escape.
+bool IsModuleKey(const std::string& value) {
+    for (size_t i = 0; i < value.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        if (c == '\\' && (value.compare(i + 1, 1, "x") != 0 || i + 3 >= value.size() ||
+                          !std::isxdigit(static_cast<unsigned char>(value[i + 2])) ||
+                          !std::isxdigit(static_cast<unsigned char>(value[i + 3]))))
+            return false;
+    }
+    return true;
+}
+
+bool IsTaintLabel(const std::string& value) {
+    if (value == "unknown")
+        return true;
+    for (size_t i = 0; i < value.size(); ++i)
+        if (!FindTaintFlag(value[i]) || value.find(value[i], i + 1) != std::string::npos)
+            return false;
+    return true;
+}
+
+// Why a label's value cannot be one tavi-host wrote; empty when it can.
+std::string CheckLabel(const std::string& label, const std::string& value) {
+    if ((label == "module" || label == "depends_on") && !IsModuleKey(value))
+        return "has a module name tavi-host never writes";
+    if ((label == "in_tree" || label == "signed") && value != "true" && value != "false" && value != "unknown")
+        return "has a value of " + label + " tavi-host never writes";
+    if (label == "taint" && !IsTaintLabel(value))
+        return "has a taint tavi-host never writes";
+    return std::string();
+}
+
 // Why the sample cannot be carried; empty when it can.
 std::string Check(const TSample& sample, const TPromFamily& family, std::vector<std::string>& values) {
     const bool earlier = family.LastLabelAdded && sample.Labels.size() + 1 == family.Labels.size();
@@ -103,6 +144,9 @@ std::string Check(const TSample& sample, const TPromFamily& family, std::vector<
     for (size_t i = 0; i < sample.Labels.size(); ++i) {
         if (sample.Labels[i].first != family.Labels[i])
             return "does not have the labels of " + sample.Name;
+        const std::string why = CheckLabel(sample.Labels[i].first, sample.Labels[i].second);
+        if (!why.empty())
+            return why;
         // The release before wrote "false" where modinfo told nothing: from
         // its files, a "false" is no more than unknown.
         const bool guess = earlier && sample.Labels[i].second == "false" &&
@@ -124,8 +168,11 @@ TPromCarry Refusal(size_t line, const std::string& why) {
 
 }  // namespace
 
-TPromCarry ParsePromCarry(const std::string& text) {
+TPromCarry ParsePromCarry(const std::string& text, std::int64_t notAfter) {
     TPromCarry carry;
+    // A module's series once a family, whatever its other labels: a second
+    // would make every join on the module ambiguous.
+    std::map<std::string, std::set<std::string>> modules;
     std::string last;  // the family of the last sample
     size_t number = 0;
     for (size_t start = 0; start < text.size();) {
@@ -151,11 +198,19 @@ TPromCarry ParsePromCarry(const std::string& text) {
         const std::string why = Check(sample, *family, values);
         if (!why.empty())
             return Refusal(number, why);
+        const bool byModule =
+            !family->Labels.empty() && family->Labels[0] == "module" &&
+            std::find(family->Labels.begin(), family->Labels.end(), "depends_on") == family->Labels.end();
+        if (byModule && !modules[family->Name].insert(values[0]).second)
+            return Refusal(number, "repeats a module");
         if (lastSuccess ? !carry.LastSuccess.empty()
                         : !carry.Inventory[family->Name].emplace(std::move(values), sample.Value).second)
             return Refusal(number, "repeats a series");
-        if (lastSuccess)
+        if (lastSuccess) {
             carry.LastSuccess = sample.Value;
+            if (!(std::strtod(sample.Value.c_str(), nullptr) <= static_cast<double>(notAfter)))
+                return Refusal(number, "gives a last success later than this run");
+        }
     }
     if (last == kPromLastSuccess)
         return carry;
@@ -165,10 +220,10 @@ TPromCarry ParsePromCarry(const std::string& text) {
     return Refusal(number, "is the last, and the file ends before its last-success time");
 }
 
-TPromCarry CarryOver(const std::string& path) {
+TPromCarry CarryOver(const std::string& path, std::int64_t notAfter) {
     std::string text, why;
     if (ReadPreviousFile(path, kMaxPromFileBytes, text, why))
-        return ParsePromCarry(text);
+        return ParsePromCarry(text, notAfter);
     TPromCarry none;
     none.Refused = why;
     return none;

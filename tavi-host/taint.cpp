@@ -52,7 +52,7 @@ const std::vector<TTaintBit>& TaintBits() {
     static const std::vector<TTaintBit> bits = {
         {0, 'P', "proprietary module loaded", true},
         {1, 'F', "module force-loaded", true},
-        {2, 'S', "hardware out of its specification", false},
+        {2, 'S', "hardware run outside what it is rated for", false},
         {3, 'R', "module force-unloaded", false},
         {4, 'M', "machine check exception", false},
         {5, 'B', "bad page seen", false},

@@ -34,16 +34,10 @@ bool FieldLetters(const std::string& field, std::string& letters) {
     letters.clear();
     if (field.size() < 3 || field.front() != '(' || field.back() != ')')
         return false;
-    for (size_t i = 1; i + 1 < field.size(); ++i) {
-        const char c = field[i];
-        if (c == '+' || c == '-')
-            continue;
-        const TTaintBit* bit = FindTaintFlag(c);
-        if (!bit || letters.find(c) != std::string::npos)
-            return false;
-        letters += c;
-    }
-    return true;
+    for (size_t i = 1; i + 1 < field.size(); ++i)
+        if (field[i] != '+' && field[i] != '-')
+            letters += field[i];
+    return AreTaintLetters(letters);
 }
 
 }  // namespace
@@ -81,6 +75,13 @@ const TTaintBit* FindTaintFlag(char flag) {
     return nullptr;
 }
 
+bool AreTaintLetters(const std::string& letters) {
+    for (size_t i = 0; i < letters.size(); ++i)
+        if (!FindTaintFlag(letters[i]) || letters.find(letters[i], i + 1) != std::string::npos)
+            return false;
+    return true;
+}
+
 TModuleTaints ParseModuleTaints(const std::string& text) {
     TModuleTaints taints;
     auto unknown = [&](const std::string& key, std::string shown) {
@@ -114,10 +115,10 @@ TModuleTaints ParseModuleTaints(const std::string& text) {
         if (count == 0 || fields[0].first != lineStart)
             break;
         const size_t nameSize = fields[0].second - fields[0].first;
-        const std::string shown = text.substr(fields[0].first, std::min(nameSize, kMaxShownField));
         if (nameSize > kMaxModuleName) {
             if (taints.Unreadable.size() < kMaxTaintedModules)
-                taints.Unreadable.emplace(shown, "(a name longer than the kernel's)");
+                taints.Unreadable.emplace(text.substr(fields[0].first, kMaxShownField),
+                                          "(a name longer than the kernel's)");
             continue;  // no record of the plug-in's has a key it could be looked up by
         }
         const std::string key = KernelModuleName(BaseModuleName(text.substr(fields[0].first, nameSize)));
@@ -127,6 +128,7 @@ TModuleTaints ParseModuleTaints(const std::string& text) {
         bool kernels = count == kLineFields;
         std::string field;
         if (count == kLineFields + 1) {
+            // Cut short where no field of the kernel's is that long.
             field = text.substr(fields[kLineFields].first,
                                 std::min(fields[kLineFields].second - fields[kLineFields].first, kMaxShownField + 1));
             kernels = FieldLetters(field, letters);
@@ -136,11 +138,13 @@ TModuleTaints ParseModuleTaints(const std::string& text) {
                                                   : "(" + std::to_string(count) + " fields)");
             continue;
         }
-        auto added = taints.Flags.size() < kMaxTaintedModules ? taints.Flags.emplace(key, letters)
-                                                              : std::make_pair(taints.Flags.end(), false);
-        // Listed twice with two different taints: which is the kernel's is unknown.
-        if (!added.second && added.first != taints.Flags.end() && added.first->second != letters)
-            unknown(key, "(listed twice)");
+        auto known = taints.Flags.find(key);
+        if (known == taints.Flags.end()) {
+            if (taints.Flags.size() < kMaxTaintedModules)
+                taints.Flags.emplace(key, letters);
+        } else if (known->second != letters) {
+            unknown(key, "(listed twice)");  // with two taints: which is the kernel's is unknown
+        }
     }
     return taints;
 }

@@ -24,6 +24,9 @@ const std::vector<TTaintBit>& TaintBits();
 // The bit whose letter is flag; nullptr for a letter no bit has.
 const TTaintBit* FindTaintFlag(char flag);
 
+// Whether letters are the kernel's taint letters, each once ("" is: none).
+bool AreTaintLetters(const std::string& letters);
+
 // What /proc/modules says of each loaded module's taint, by its name as the
 // plug-in keys it and the formats spell it (KernelModuleName of the base
 // name: "foo-bar.ko" is "foo_bar").

@@ -1,6 +1,7 @@
 #include "tavi-host/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -142,6 +143,19 @@ std::string ReversibleUtf8(const std::string& text) {
         ++i;
     }
     return kept;
+}
+
+bool IsReversibleUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        if (c == '\\' && (text.compare(i + 1, 1, "x") != 0 || i + 3 >= text.size() ||
+                          !std::isxdigit(static_cast<unsigned char>(text[i + 2])) ||
+                          !std::isxdigit(static_cast<unsigned char>(text[i + 3]))))
+            return false;
+    }
+    return true;
 }
 
 namespace {

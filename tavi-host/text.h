@@ -19,6 +19,9 @@ std::string ToValidUtf8(const std::string& text);
 // outside a well-formed sequence, each C0 control, DEL and backslash written
 // \xHH, the rest kept.
 std::string ReversibleUtf8(const std::string& text);
+// Whether text (valid UTF-8) could be what ReversibleUtf8 writes: no raw C0
+// control or DEL, and each backslash the start of a \xHH escape.
+bool IsReversibleUtf8(const std::string& text);
 
 // String literals of each output format, quotes included, always valid UTF-8.
 std::string MofString(const std::string& text);

@@ -47,8 +47,12 @@ TEST(ReversibleUtf8, EscapesWhatIsNotPrintableUtf8AndKeepsTheRest) {
         {"C0 controls and DEL", std::string("\0\n\x7F", 3), "\\x00\\x0a\\x7f"},
         {"valid text is kept", "caf\xC3\xA9 \xE2\x82\xAC_-", "caf\xC3\xA9 \xE2\x82\xAC_-"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.out, ReversibleUtf8(c.in)) << c.why;
+        EXPECT_TRUE(IsReversibleUtf8(c.out)) << c.why << ": its own output not taken for its own";
+    }
+    for (const char* text : {"a\\", "a\\x4", "a\\xg0", "a\\n", "a\x1b", "a\x7f"})
+        EXPECT_FALSE(IsReversibleUtf8(text)) << text << ": never written so";
 }
 
 TEST(ReversibleUtf8, KeepsApartWhatRepairWouldMerge) {

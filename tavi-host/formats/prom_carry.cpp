@@ -2,7 +2,6 @@
 // That file lies in a folder another user may write: nothing in it is
 // trusted but what parses as a series of our own inventory families.
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -101,37 +100,13 @@ const TPromFamily* FindFamily(const std::string& name) {
     return nullptr;
 }
 
-// A module's name as ModuleKey writes it: no raw control character, and
-// each backslash the start of a \xHH escape.
-bool IsModuleKey(const std::string& value) {
-    for (size_t i = 0; i < value.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(value[i]);
-        if (c < 0x20 || c == 0x7F)
-            return false;
-        if (c == '\\' && (value.compare(i + 1, 1, "x") != 0 || i + 3 >= value.size() ||
-                          !std::isxdigit(static_cast<unsigned char>(value[i + 2])) ||
-                          !std::isxdigit(static_cast<unsigned char>(value[i + 3]))))
-            return false;
-    }
-    return true;
-}
-
-bool IsTaintLabel(const std::string& value) {
-    if (value == "unknown")
-        return true;
-    for (size_t i = 0; i < value.size(); ++i)
-        if (!FindTaintFlag(value[i]) || value.find(value[i], i + 1) != std::string::npos)
-            return false;
-    return true;
-}
-
 // Why a label's value cannot be one tavi-host wrote; empty when it can.
 std::string CheckLabel(const std::string& label, const std::string& value) {
-    if ((label == "module" || label == "depends_on") && !IsModuleKey(value))
+    if ((label == "module" || label == "depends_on") && !IsReversibleUtf8(value))
         return "has a module name tavi-host never writes";
     if ((label == "in_tree" || label == "signed") && value != "true" && value != "false" && value != "unknown")
         return "has a value of " + label + " tavi-host never writes";
-    if (label == "taint" && !IsTaintLabel(value))
+    if (label == "taint" && value != "unknown" && !AreTaintLetters(value))
         return "has a taint tavi-host never writes";
     return std::string();
 }

@@ -280,9 +280,9 @@ int main(int argc, char** argv) {
     end.Figures = RunFigures(start, clean, status.Time, options, pluginVersion, kernel);
     format->Finish(*ns, end);
     if (fact) {
-        TRunEnd factEnd = end;
-        factEnd.FactCarry = factCarry(options.FactOutput);
-        fact->Finish(*ns, factEnd);
+        // The main output is done with its own carry: no copy of the run's end.
+        end.FactCarry = factCarry(options.FactOutput);
+        fact->Finish(*ns, end);
     }
     std::string writeError;
     if (!CommitOutputs(outputs, writeError)) {
